@@ -1,0 +1,441 @@
+#include "graphics"
+
+#include <SDL.h>
+#include <SDL_ttf.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <deque>
+#include <mutex>
+
+namespace genv {
+
+namespace {
+
+// Everything the library keeps about the platform, in one place.
+struct platform_state {
+    // Events taken from the platform as soon as it produces them. SDL 1.2's
+    // own queue holds only 127 events and silently drops new ones when full;
+    // nothing reads events while a program paints, so a burst of input
+    // during a long paint would lose a later click, Escape or close. The
+    // filter below lets SDL queue an event while its queue has room and
+    // keeps the rest here, in arrival order, without limit.
+    std::mutex lock;
+    std::deque<SDL_Event> overflow;
+    // Events the filter let into SDL's queue and that have not been read
+    // yet; events pushed past the filter are not counted, so this may run
+    // low, which is why the threshold leaves a wide margin.
+    int in_sdl_queue = 0;
+
+    // The code each key's last press was reported with, so that its release
+    // carries the same code negated even though the platform gives
+    // releases no character.
+    std::array<std::int32_t, SDLK_LAST> pressed_code{};
+
+    tuning::present present = tuning::present::changed;
+};
+
+platform_state& state()
+{
+    static platform_state s;
+    return s;
+}
+
+constexpr int sdl_queue_margin = 96;
+
+int SDLCALL keep_event(const SDL_Event* e)
+{
+    platform_state& s = state();
+    std::lock_guard<std::mutex> g(s.lock);
+    if (s.overflow.empty() && s.in_sdl_queue < sdl_queue_margin) {
+        ++s.in_sdl_queue;
+        return 1;
+    }
+    s.overflow.push_back(*e);
+    return 0;
+}
+
+// Takes the next platform event in the order the events happened: first
+// what SDL queued, which is older, then what overflowed into our queue, and
+// only when both are empty blocks in SDL's own wait. False when the wait
+// fails.
+bool next_platform_event(SDL_Event& e)
+{
+    platform_state& s = state();
+    SDL_PumpEvents();
+    if (SDL_PeepEvents(&e, 1, SDL_GETEVENT, SDL_ALLEVENTS) > 0) {
+        std::lock_guard<std::mutex> g(s.lock);
+        s.in_sdl_queue = std::max(0, s.in_sdl_queue - 1);
+        return true;
+    }
+    {
+        std::lock_guard<std::mutex> g(s.lock);
+        if (!s.overflow.empty()) {
+            e = s.overflow.front();
+            s.overflow.pop_front();
+            return true;
+        }
+    }
+    if (SDL_WaitEvent(&e) != 1)
+        return false;
+    std::lock_guard<std::mutex> g(s.lock);
+    s.in_sdl_queue = std::max(0, s.in_sdl_queue - 1);
+    return true;
+}
+
+// Keys that produce no character report a code of their own.
+struct special_key {
+    SDLKey sym;
+    std::int32_t code;
+};
+
+constexpr special_key special_keys[] = {
+    {SDLK_UP, key_up},           {SDLK_DOWN, key_down},         {SDLK_RIGHT, key_right},
+    {SDLK_LEFT, key_left},       {SDLK_INSERT, key_insert},     {SDLK_DELETE, key_delete},
+    {SDLK_HOME, key_home},       {SDLK_END, key_end},           {SDLK_PAGEUP, key_pgup},
+    {SDLK_PAGEDOWN, key_pgdn},   {SDLK_LSHIFT, key_lshift},     {SDLK_RSHIFT, key_rshift},
+    {SDLK_LCTRL, key_lctrl},     {SDLK_RCTRL, key_rctrl},       {SDLK_LALT, key_lalt},
+    {SDLK_RALT, key_ralt},       {SDLK_LSUPER, key_lwin},       {SDLK_RSUPER, key_rwin},
+    {SDLK_LMETA, key_lwin},      {SDLK_RMETA, key_rwin},        {SDLK_MENU, key_menu},
+    {SDLK_NUMLOCK, key_numl},    {SDLK_CAPSLOCK, key_capsl},    {SDLK_SCROLLOCK, key_scrl},
+    {SDLK_F1, key_f1},           {SDLK_F2, key_f2},             {SDLK_F3, key_f3},
+    {SDLK_F4, key_f4},           {SDLK_F5, key_f5},             {SDLK_F6, key_f6},
+    {SDLK_F7, key_f7},           {SDLK_F8, key_f8},             {SDLK_F9, key_f9},
+    {SDLK_F10, key_f10},         {SDLK_F11, key_f11},           {SDLK_F12, key_f12},
+    {SDLK_F13, key_f13},         {SDLK_F14, key_f14},           {SDLK_F15, key_f15},
+};
+
+// The control character that Ctrl makes of a character, as X11's own
+// keyboard translation does. The SDL 1.2 runtimes disagree here (one asks
+// X, the other builds characters from text input, which carries no control
+// characters), so the library settles it itself. 0 where Ctrl makes none.
+std::int32_t control_char(std::int32_t c)
+{
+    if ((c >= '@' && c < 0x7f) || c == ' ')
+        return c & 0x1f;
+    if (c >= '3' && c <= '7')
+        return c - ('3' - 0x1b);
+    if (c == '8')
+        return 0x7f;
+    if (c == '/')
+        return '_' & 0x1f;
+    return 0;
+}
+
+std::int32_t press_code(const SDL_keysym& k)
+{
+    for (const special_key& s : special_keys)
+        if (s.sym == k.sym)
+            return s.code;
+    const std::int32_t ch = k.unicode;
+    if (k.mod & KMOD_CTRL) {
+        // The character Ctrl acts on: the one the key would give alone (the
+        // runtime may or may not have applied Ctrl already), else its symbol.
+        std::int32_t base = ch >= 0x20 ? ch : (k.sym < 0x80 ? k.sym : 0);
+        if (base >= 'a' && base <= 'z' && (k.mod & KMOD_SHIFT))
+            base -= 'a' - 'A';
+        if (const std::int32_t cc = control_char(base))
+            return cc;
+    }
+    if (ch != 0)
+        return ch;
+    return k.sym;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- canvas
+
+canvas::canvas(unsigned width, unsigned height)
+{
+    SDL_Surface* s = SDL_CreateRGBSurface(SDL_SWSURFACE, static_cast<int>(width), static_cast<int>(height), 32,
+                                          0x00ff0000u, 0x0000ff00u, 0x000000ffu, 0);
+    if (s)
+        attach(s, true);
+}
+
+canvas::~canvas()
+{
+    if (owned_ && surface_)
+        SDL_FreeSurface(surface_);
+}
+
+void canvas::attach(SDL_Surface* s, bool owned)
+{
+    if (owned_ && surface_ && surface_ != s)
+        SDL_FreeSurface(surface_);
+    surface_ = s;
+    owned_ = owned;
+    // Only 32-bit surfaces are drawn into; anything else reads as empty, so
+    // every move is refused and no dot is written.
+    const bool usable = s && s->format->BytesPerPixel == 4;
+    width_ = usable ? static_cast<unsigned>(s->w) : 0;
+    height_ = usable ? static_cast<unsigned>(s->h) : 0;
+    pen_x_ = std::clamp(pen_x_, 0, std::max(0, static_cast<int>(width_) - 1));
+    pen_y_ = std::clamp(pen_y_, 0, std::max(0, static_cast<int>(height_) - 1));
+    dirty_x0_ = dirty_y0_ = dirty_x1_ = dirty_y1_ = 0;
+}
+
+bool canvas::move_point(int dx, int dy)
+{
+    // Widened so that no offset can overflow on the way to the bounds test.
+    const long long tx = static_cast<long long>(pen_x_) + dx;
+    const long long ty = static_cast<long long>(pen_y_) + dy;
+    if (tx < 0 || ty < 0 || tx >= width_ || ty >= height_)
+        return false;
+    pen_x_ = static_cast<int>(tx);
+    pen_y_ = static_cast<int>(ty);
+    return true;
+}
+
+void canvas::set_color(int r, int g, int b)
+{
+    const auto low8 = [](int v) { return static_cast<std::uint32_t>(v) & 0xffu; };
+    color_ = (low8(r) << 16) | (low8(g) << 8) | low8(b);
+}
+
+void canvas::draw_dot()
+{
+    if (pen_x_ >= static_cast<int>(width_) || pen_y_ >= static_cast<int>(height_))
+        return;
+    const bool lock = SDL_MUSTLOCK(surface_);
+    if (lock && SDL_LockSurface(surface_) != 0)
+        return;
+    auto* row = static_cast<std::uint8_t*>(surface_->pixels) + static_cast<std::size_t>(pen_y_) * surface_->pitch;
+    reinterpret_cast<std::uint32_t*>(row)[pen_x_] = color_;
+    if (lock)
+        SDL_UnlockSurface(surface_);
+
+    if (dirty_x1_ <= dirty_x0_) {
+        dirty_x0_ = pen_x_;
+        dirty_y0_ = pen_y_;
+        dirty_x1_ = pen_x_ + 1;
+        dirty_y1_ = pen_y_ + 1;
+    } else {
+        dirty_x0_ = std::min(dirty_x0_, pen_x_);
+        dirty_y0_ = std::min(dirty_y0_, pen_y_);
+        dirty_x1_ = std::max(dirty_x1_, pen_x_ + 1);
+        dirty_y1_ = std::max(dirty_y1_, pen_y_ + 1);
+    }
+}
+
+std::uint32_t canvas::pixel(int px, int py) const
+{
+    if (px < 0 || py < 0 || px >= static_cast<int>(width_) || py >= static_cast<int>(height_))
+        return 0;
+    const bool lock = SDL_MUSTLOCK(surface_);
+    if (lock && SDL_LockSurface(surface_) != 0)
+        return 0;
+    const auto* row =
+        static_cast<const std::uint8_t*>(surface_->pixels) + static_cast<std::size_t>(py) * surface_->pitch;
+    const std::uint32_t v = reinterpret_cast<const std::uint32_t*>(row)[px];
+    if (lock)
+        SDL_UnlockSurface(surface_);
+    return v;
+}
+
+// ---------------------------------------------------------------- groutput
+
+groutput::groutput()
+{
+    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_TIMER) < 0)
+        std::_Exit(1);
+    SDL_EnableUNICODE(1);
+    if (TTF_Init() < 0) {
+        SDL_Quit();
+        std::_Exit(1);
+    }
+    state();
+    SDL_SetEventFilter(keep_event);
+}
+
+groutput::~groutput()
+{
+    // The window's surface belongs to SDL, which frees it when video stops.
+    surface_ = nullptr;
+    width_ = height_ = 0;
+    SDL_SetEventFilter(nullptr);
+    SDL_Quit();
+    TTF_Quit();
+}
+
+groutput& groutput::instance()
+{
+    static groutput out;
+    return out;
+}
+
+bool groutput::open(unsigned width, unsigned height, bool fullscreen)
+{
+    Uint32 flags = SDL_HWSURFACE | SDL_DOUBLEBUF;
+    if (fullscreen)
+        flags |= SDL_FULLSCREEN;
+    SDL_Surface* s = SDL_SetVideoMode(static_cast<int>(width), static_cast<int>(height), 32, flags);
+    if (!s)
+        return false;
+    attach(s, false);
+    return width_ == width && height_ == height;
+}
+
+void groutput::refresh()
+{
+    if (!surface_)
+        return;
+    // A real hardware double buffer must be flipped to be seen; everywhere
+    // else the surface is copied to the window, and copying only what
+    // changed is what makes 400 presents per picture affordable.
+    const bool flip = (surface_->flags & SDL_DOUBLEBUF) == SDL_DOUBLEBUF;
+    if (flip || state().present == tuning::present::whole) {
+        SDL_Flip(surface_);
+    } else if (dirty_x1_ > dirty_x0_) {
+        SDL_UpdateRect(surface_, dirty_x0_, dirty_y0_, static_cast<Uint32>(dirty_x1_ - dirty_x0_),
+                       static_cast<Uint32>(dirty_y1_ - dirty_y0_));
+    }
+    dirty_x0_ = dirty_y0_ = dirty_x1_ = dirty_y1_ = 0;
+}
+
+// ---------------------------------------------------------------- grinput
+
+grinput::grinput() = default;
+
+grinput& grinput::instance()
+{
+    static grinput in;
+    return in;
+}
+
+grinput::operator void const*() const
+{
+    return quit ? nullptr : this;
+}
+
+bool grinput::wait_event(event& ev)
+{
+    ev = nullev;
+    if (quit)
+        return false;
+    platform_state& s = state();
+    for (;;) {
+        SDL_Event e;
+        if (!next_platform_event(e)) {
+            quit = true;
+            return false;
+        }
+        switch (e.type) {
+        case SDL_KEYDOWN: {
+            const std::int32_t code = press_code(e.key.keysym);
+            if (e.key.keysym.sym < SDLK_LAST)
+                s.pressed_code[e.key.keysym.sym] = code;
+            if (code == 0)
+                continue;
+            ev.type = ev_key;
+            ev.keycode = code;
+            return true;
+        }
+        case SDL_KEYUP: {
+            std::int32_t code = 0;
+            if (e.key.keysym.sym < SDLK_LAST) {
+                code = s.pressed_code[e.key.keysym.sym];
+                s.pressed_code[e.key.keysym.sym] = 0;
+            }
+            if (code == 0)
+                code = press_code(e.key.keysym);
+            if (code == 0)
+                continue;
+            ev.type = ev_key;
+            ev.keycode = -code;
+            return true;
+        }
+        case SDL_MOUSEMOTION:
+            ev.type = ev_mouse;
+            ev.pos_x = e.motion.x;
+            ev.pos_y = e.motion.y;
+            return true;
+        case SDL_MOUSEBUTTONDOWN:
+        case SDL_MOUSEBUTTONUP:
+            ev.type = ev_mouse;
+            ev.pos_x = e.button.x;
+            ev.pos_y = e.button.y;
+            ev.button = e.button.state == SDL_PRESSED ? e.button.button : -e.button.button;
+            return true;
+        case SDL_QUIT:
+            quit = true;
+            return false;
+        case SDL_USEREVENT:
+            ev.type = ev_timer;
+            ev.time = e.user.code;
+            return true;
+        default:
+            continue;
+        }
+    }
+}
+
+grinput& operator>>(grinput& inp, event& ev)
+{
+    inp.wait_event(ev);
+    return inp;
+}
+
+// The output object must exist before the input object: it starts the
+// platform that input depends on. Both are defined here, in this order, so
+// that static initialisation runs them in this order and exit tears them
+// down in the reverse one.
+groutput& gout = groutput::instance();
+grinput& gin = grinput::instance();
+
+const char* last_error()
+{
+    return SDL_GetError();
+}
+
+// ---------------------------------------------------------------- manipulators
+
+void move_to::operator()(canvas& c) const
+{
+    const long long dx = static_cast<long long>(pos_x) - c.x();
+    const long long dy = static_cast<long long>(pos_y) - c.y();
+    // An offset beyond int cannot land inside any surface; refusing it here
+    // keeps the arithmetic defined.
+    if (dx < INT32_MIN || dx > INT32_MAX || dy < INT32_MIN || dy > INT32_MAX)
+        return;
+    c.move_point(static_cast<int>(dx), static_cast<int>(dy));
+}
+
+void dot(canvas& c)
+{
+    c.draw_dot();
+}
+
+void refresh(canvas& c)
+{
+    c.refresh();
+}
+
+canvas& operator<<(canvas& out, move_to m)
+{
+    m(out);
+    return out;
+}
+
+canvas& operator<<(canvas& out, color m)
+{
+    m(out);
+    return out;
+}
+
+canvas& operator<<(canvas& out, void (*m)(canvas&))
+{
+    m(out);
+    return out;
+}
+
+namespace tuning {
+void set_present(present p)
+{
+    state().present = p;
+}
+}  // namespace tuning
+
+}  // namespace genv

@@ -1,0 +1,39 @@
+// Escape-time counting: the plain reference iteration, and the batch entry
+// point the renderer uses, which may take a vectorised path. Both must give
+// the same count for every point, bit for bit.
+#pragma once
+
+#include "komplex.hpp"
+
+#include <cstddef>
+#include <cstdint>
+
+// The reference: steps of z = z*z + c from z = 0 while |z|^2 < 4 and fewer
+// than MAX steps were made. The magnitude test comes before every step, the
+// first included, so the result is between 1 and MAX. A NaN magnitude fails
+// the comparison and ends the iteration like an escape.
+inline int escape_count(double cr, double ci)
+{
+    const komplex c(cr, ci);
+    komplex z(0.0, 0.0);
+    int t = 0;
+    while (z.re() * z.re() + z.im() * z.im() < 4.0 && t < MAX) {
+        z = z * z + c;
+        ++t;
+    }
+    return t;
+}
+
+namespace escape {
+
+// Which implementation `counts` uses. `scalar` runs the reference above for
+// every point; `fast` takes the vectorised kernel with its lossless shortcuts.
+enum class path { scalar, fast };
+
+void set_path(path p);
+path current_path();
+
+// counts[j] = escape_count(cr[j], ci[j]) for j < n, through the current path.
+void counts(const double* cr, const double* ci, std::size_t n, std::uint8_t* out);
+
+}  // namespace escape

@@ -1,0 +1,1 @@
+// Vectorised kernel: not yet written.
