@@ -1,0 +1,308 @@
+// The graphics library against SDL's dummy video driver: events pushed into
+// the platform's queue must come out of `gin >> ev` as the library promises,
+// and drawing must land in the window's pixel memory as 0x00RRGGBB words.
+#include "escape.hpp"
+#include "graphics"
+#include "render.hpp"
+
+#include <SDL.h>
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <vector>
+
+using namespace genv;
+
+namespace {
+
+class Genv : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(gout.open(XX, YY)) << last_error(); }
+
+    static void push(SDL_Event e) { ASSERT_EQ(SDL_PushEvent(&e), 0) << SDL_GetError(); }
+
+    static SDL_Event key(Uint8 type, SDLKey sym, Uint16 unicode = 0, SDLMod mod = KMOD_NONE)
+    {
+        SDL_Event e{};
+        e.type = type;
+        e.key.type = type;
+        e.key.state = type == SDL_KEYDOWN ? SDL_PRESSED : SDL_RELEASED;
+        e.key.keysym.sym = sym;
+        e.key.keysym.unicode = unicode;
+        e.key.keysym.mod = mod;
+        return e;
+    }
+
+    static SDL_Event button(Uint8 type, Uint8 n, Uint16 x, Uint16 y)
+    {
+        SDL_Event e{};
+        e.type = type;
+        e.button.type = type;
+        e.button.button = n;
+        e.button.state = type == SDL_MOUSEBUTTONDOWN ? SDL_PRESSED : SDL_RELEASED;
+        e.button.x = x;
+        e.button.y = y;
+        return e;
+    }
+
+    static event next()
+    {
+        event ev;
+        // A stale value in every field shows that the record is reset.
+        ev.keycode = ev.pos_x = ev.pos_y = ev.button = ev.time = ev.type = 77;
+        EXPECT_TRUE(gin >> ev);
+        return ev;
+    }
+};
+
+void expect_event(const event& got, const event& want, const char* what)
+{
+    EXPECT_EQ(got.type, want.type) << what;
+    EXPECT_EQ(got.keycode, want.keycode) << what;
+    EXPECT_EQ(got.pos_x, want.pos_x) << what;
+    EXPECT_EQ(got.pos_y, want.pos_y) << what;
+    EXPECT_EQ(got.button, want.button) << what;
+    EXPECT_EQ(got.time, want.time) << what;
+}
+
+event key_event(int code)
+{
+    event e = nullev;
+    e.type = ev_key;
+    e.keycode = code;
+    return e;
+}
+
+event mouse_event(int x, int y, int b)
+{
+    event e = nullev;
+    e.type = ev_mouse;
+    e.pos_x = x;
+    e.pos_y = y;
+    e.button = b;
+    return e;
+}
+
+TEST_F(Genv, KeysGiveTheirCodes)
+{
+    struct key_case {
+        const char* what;
+        SDL_Event in;
+        int code;
+    };
+    const key_case cases[] = {
+        {"letter", key(SDL_KEYDOWN, SDLK_a, 'a'), 'a'},
+        {"shifted letter", key(SDL_KEYDOWN, SDLK_b, 'B', KMOD_LSHIFT), 'B'},
+        {"escape", key(SDL_KEYDOWN, SDLK_ESCAPE, 27), key_escape},
+        {"enter", key(SDL_KEYDOWN, SDLK_RETURN, 13), key_enter},
+        {"space", key(SDL_KEYDOWN, SDLK_SPACE, ' '), key_space},
+        {"backspace", key(SDL_KEYDOWN, SDLK_BACKSPACE, 8), key_backspace},
+        {"tab", key(SDL_KEYDOWN, SDLK_TAB, 9), key_tab},
+        {"non-ASCII character", key(SDL_KEYDOWN, SDLK_WORLD_73, 0xe9), 0xe9},
+        {"arrow up", key(SDL_KEYDOWN, SDLK_UP), key_up},
+        {"arrow left", key(SDL_KEYDOWN, SDLK_LEFT), key_left},
+        {"delete, though it has a character", key(SDL_KEYDOWN, SDLK_DELETE, 127), key_delete},
+        {"page down", key(SDL_KEYDOWN, SDLK_PAGEDOWN), key_pgdn},
+        {"left shift", key(SDL_KEYDOWN, SDLK_LSHIFT), key_lshift},
+        {"right alt", key(SDL_KEYDOWN, SDLK_RALT), key_ralt},
+        {"left windows key", key(SDL_KEYDOWN, SDLK_LSUPER), key_lwin},
+        {"menu", key(SDL_KEYDOWN, SDLK_MENU), key_menu},
+        {"scroll lock", key(SDL_KEYDOWN, SDLK_SCROLLOCK), key_scrl},
+        {"F1", key(SDL_KEYDOWN, SDLK_F1), key_f1},
+        {"F15", key(SDL_KEYDOWN, SDLK_F15), key_f15},
+        {"keypad 5 without a character: its symbol", key(SDL_KEYDOWN, SDLK_KP5), SDLK_KP5},
+        {"Ctrl+[ from a runtime that applied Ctrl", key(SDL_KEYDOWN, SDLK_LEFTBRACKET, 27, KMOD_LCTRL), 27},
+        {"Ctrl+[ from a runtime that did not", key(SDL_KEYDOWN, SDLK_LEFTBRACKET, '[', KMOD_LCTRL), 27},
+        {"Ctrl+[ with no character at all", key(SDL_KEYDOWN, SDLK_LEFTBRACKET, 0, KMOD_RCTRL), 27},
+        {"Ctrl+3, which X also turns into 27", key(SDL_KEYDOWN, SDLK_3, 0, KMOD_LCTRL), 27},
+        {"Ctrl+a", key(SDL_KEYDOWN, SDLK_a, 'a', KMOD_LCTRL), 1},
+        {"Ctrl+Escape", key(SDL_KEYDOWN, SDLK_ESCAPE, 27, KMOD_LCTRL), 27},
+        {"Ctrl+F1 is still F1", key(SDL_KEYDOWN, SDLK_F1, 0, KMOD_LCTRL), key_f1},
+        {"release without a press: symbol negated", key(SDL_KEYUP, SDLK_z), -'z'},
+        {"release of Escape", key(SDL_KEYUP, SDLK_ESCAPE), -key_escape},
+        {"release of an arrow", key(SDL_KEYUP, SDLK_DOWN), -key_down},
+    };
+    for (const key_case& c : cases) {
+        push(c.in);
+        expect_event(next(), key_event(c.code), c.what);
+    }
+}
+
+TEST_F(Genv, AReleaseCarriesTheCodeOfItsPress)
+{
+    // The platform gives no character on release, yet press and release of
+    // one key must share a code.
+    push(key(SDL_KEYDOWN, SDLK_q, 'Q', KMOD_LSHIFT));
+    push(key(SDL_KEYUP, SDLK_q, 0, KMOD_LSHIFT));
+    push(key(SDL_KEYDOWN, SDLK_LEFTBRACKET, 0, KMOD_LCTRL));
+    push(key(SDL_KEYUP, SDLK_LEFTBRACKET, 0, KMOD_NONE));
+    expect_event(next(), key_event('Q'), "press");
+    expect_event(next(), key_event(-'Q'), "release");
+    expect_event(next(), key_event(27), "Ctrl+[ press");
+    expect_event(next(), key_event(-27), "Ctrl+[ release");
+}
+
+TEST_F(Genv, AKeyWithCodeZeroIsNotReported)
+{
+    push(key(SDL_KEYDOWN, SDLK_UNKNOWN, 0));
+    push(key(SDL_KEYUP, SDLK_UNKNOWN, 0));
+    push(key(SDL_KEYDOWN, SDLK_x, 'x'));
+    expect_event(next(), key_event('x'), "the next real key");
+}
+
+TEST_F(Genv, MouseButtonsAndMotion)
+{
+    for (Uint8 n = 1; n <= 5; ++n) {
+        push(button(SDL_MOUSEBUTTONDOWN, n, 10 * n, 399 - n));
+        push(button(SDL_MOUSEBUTTONUP, n, 299, 0));
+        expect_event(next(), mouse_event(10 * n, 399 - n, n), "press");
+        expect_event(next(), mouse_event(299, 0, -n), "release");
+    }
+    SDL_Event m{};
+    m.type = SDL_MOUSEMOTION;
+    m.motion.type = SDL_MOUSEMOTION;
+    m.motion.state = SDL_BUTTON(1);  // a held button does not show in motion
+    m.motion.x = 123;
+    m.motion.y = 45;
+    push(m);
+    expect_event(next(), mouse_event(123, 45, 0), "motion");
+
+    // The sign follows the event's state, not its type.
+    SDL_Event odd = button(SDL_MOUSEBUTTONDOWN, 3, 1, 2);
+    odd.button.state = SDL_RELEASED;
+    push(odd);
+    expect_event(next(), mouse_event(1, 2, -3), "press event in released state");
+}
+
+TEST_F(Genv, UserEventIsATimerTickAndOtherTypesAreSkipped)
+{
+    for (Uint8 type : {Uint8(SDL_ACTIVEEVENT), Uint8(SDL_VIDEOEXPOSE), Uint8(SDL_VIDEORESIZE),
+                       Uint8(SDL_JOYBUTTONDOWN), Uint8(SDL_SYSWMEVENT), Uint8(SDL_USEREVENT + 1),
+                       Uint8(SDL_NUMEVENTS - 1)}) {
+        SDL_Event e{};
+        e.type = type;
+        // SDL copies the message a window-manager event points to; its
+        // type is X11's, kept out of here, so any large enough block will do.
+        alignas(64) static unsigned char msg[4096] = {};
+        if (type == SDL_SYSWMEVENT)
+            e.syswm.msg = reinterpret_cast<SDL_SysWMmsg*>(msg);
+        push(e);
+    }
+    SDL_Event tick{};
+    tick.type = SDL_USEREVENT;
+    tick.user.type = SDL_USEREVENT;
+    tick.user.code = 4321;
+    push(tick);
+    event want = nullev;
+    want.type = ev_timer;
+    want.time = 4321;
+    expect_event(next(), want, "timer");
+}
+
+TEST_F(Genv, EventsComeOutInTheOrderTheyWentIn)
+{
+    push(button(SDL_MOUSEBUTTONDOWN, 1, 5, 6));
+    push(key(SDL_KEYDOWN, SDLK_k, 'k'));
+    push(button(SDL_MOUSEBUTTONUP, 1, 7, 8));
+    expect_event(next(), mouse_event(5, 6, 1), "first");
+    expect_event(next(), key_event('k'), "second");
+    expect_event(next(), mouse_event(7, 8, -1), "third");
+}
+
+TEST_F(Genv, QuitClosesTheInputForGood)
+{
+    push(button(SDL_MOUSEBUTTONDOWN, 1, 5, 6));
+    SDL_Event q{};
+    q.type = SDL_QUIT;
+    push(q);
+    push(key(SDL_KEYDOWN, SDLK_a, 'a'));
+    expect_event(next(), mouse_event(5, 6, 1), "before the close");
+
+    for (int i = 0; i < 3; ++i) {
+        event ev;
+        ev.keycode = ev.pos_x = ev.pos_y = ev.button = ev.time = ev.type = 9;
+        EXPECT_FALSE(gin >> ev);
+        expect_event(ev, nullev, "after the close");
+        EXPECT_FALSE(gin.wait_event(ev));
+    }
+    // The key pushed after the close was never taken.
+    SDL_Event left{};
+    EXPECT_EQ(SDL_PeepEvents(&left, 1, SDL_PEEKEVENT, SDL_ALLEVENTS), 1);
+}
+
+TEST_F(Genv, DotsLandInPixelMemoryAsRgbWords)
+{
+    SDL_Surface* s = SDL_GetVideoSurface();
+    ASSERT_NE(s, nullptr);
+    ASSERT_EQ(s->format->BitsPerPixel, 32);
+
+    gout << move_to(3, 4) << color(0x12, 0x34, 0x56) << dot;
+    gout << color(256 + 15, -1, 511) << move_to(399, 299) << dot;  // low 8 bits of each
+    gout << move_to(0, 0) << color(-256, 1000, 7) << dot << move_to(1, 0) << dot;
+
+    const auto word = [s](int x, int y) {
+        return reinterpret_cast<const Uint32*>(static_cast<const Uint8*>(s->pixels) + y * s->pitch)[x];
+    };
+    EXPECT_EQ(word(3, 4), 0x00123456u);
+    EXPECT_EQ(word(399, 299), 0x000fffffu);
+    EXPECT_EQ(word(0, 0), 0x0000e807u);
+    EXPECT_EQ(word(1, 0), 0x0000e807u);
+    EXPECT_EQ(gout.pixel(3, 4), 0x00123456u);
+    EXPECT_EQ(word(2, 0), 0u);  // nothing else was touched
+}
+
+TEST_F(Genv, MovesOutsideTheWindowAreRefused)
+{
+    gout << move_to(10, 20);
+    const unsigned outside[][2] = {{400, 20}, {10, 300}, {400, 300}, {UINT_MAX, 20}, {10, UINT_MAX},
+                                   {0x80000000u, 0x80000000u}, {1u << 31 | 5, 20}};
+    for (const auto& t : outside) {
+        gout << move_to(t[0], t[1]);
+        EXPECT_EQ(gout.x(), 10) << t[0] << ", " << t[1];
+        EXPECT_EQ(gout.y(), 20) << t[0] << ", " << t[1];
+    }
+    EXPECT_FALSE(gout.move_point(INT_MAX, INT_MAX));
+    EXPECT_FALSE(gout.move_point(INT_MIN, 0));
+    EXPECT_TRUE(gout.move_point(-10, -20));
+    EXPECT_EQ(gout.x(), 0);
+    EXPECT_EQ(gout.y(), 0);
+
+    // A refused move leaves the dot where the pen was.
+    gout << move_to(10, 20) << color(1, 2, 3) << move_to(500, 20) << dot;
+    EXPECT_EQ(gout.pixel(10, 20), 0x00010203u);
+    EXPECT_EQ(gout.pixel(399, 20), 0u);
+}
+
+TEST_F(Genv, PlainCanvasDrawsOffScreen)
+{
+    canvas c(7, 5);
+    ASSERT_EQ(c.width(), 7u);
+    c << move_to(6, 4) << color(9, 8, 7) << dot << refresh << move_to(7, 4) << dot;
+    EXPECT_EQ(c.pixel(6, 4), 0x00090807u);
+    EXPECT_EQ(c.x(), 6);
+    EXPECT_EQ(gout.pixel(6, 4), 0u) << "the window is a different surface";
+}
+
+TEST_F(Genv, MandelbrotPaintsEveryPixelOfTheView)
+{
+    // Whatever path counts, the picture is the reference's, pixel by pixel,
+    // and every pixel is written (no pixel of any picture is black).
+    const struct {
+        double tx1, tx2, ty1, ty2;
+    } views[] = {{0, 400, 0, 300}, {-100, 100, -75, 75}, {150, 150, 112.5, 112.5}};
+    for (auto path : {escape::path::fast, escape::path::scalar}) {
+        escape::set_path(path);
+        for (const auto& v : views) {
+            mandelbrot(v.tx1, v.tx2, v.ty1, v.ty2);
+            int wrong = 0;
+            for (int x = 0; x < XX; ++x)
+                for (int y = 0; y < YY; ++y) {
+                    const int n = escape_count(pixel_re(x, v.tx1, v.tx2), pixel_im(y, v.ty1, v.ty2));
+                    wrong += gout.pixel(x, y) != grey_pixel(n);
+                }
+            EXPECT_EQ(wrong, 0) << "view " << v.tx1 << ".." << v.tx2 << " x " << v.ty1 << ".." << v.ty2;
+        }
+    }
+}
+
+}  // namespace
