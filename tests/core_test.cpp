@@ -83,9 +83,13 @@ TEST(Komplex, SquaringOneValueUsesACopyOfIt)
     EXPECT_EQ(z.im(), -12);
 }
 
+// The pixel's coordinates pass through memory so that the compiler cannot
+// fold the arithmetic at build time: the rounding under test is the one the
+// program does at run time.
 int first_view_count(int x, int y)
 {
-    return escape_count(pixel_re(x, 0, 400), pixel_im(y, 0, 300));
+    volatile int vx = x, vy = y;
+    return escape_count(pixel_re(vx, 0, 400), pixel_im(vy, 0, 300));
 }
 
 TEST(Escape, CountsOfNamedPixelsOfTheFirstView)
@@ -122,8 +126,9 @@ TEST(Escape, RealAxisLiesExactlyOnRow150)
     // Only with every operation rounded to double does row 150 map to an
     // imaginary part of exactly 0; with any extra intermediate precision
     // (or a fused multiply-add) the thin needle left of -1.4 escapes.
-    EXPECT_EQ(pixel_im(150, 0, 300), 0.0);
-    EXPECT_EQ(pixel_re(200, 0, 400), 0.0);
+    volatile int row = 150, column = 200;
+    EXPECT_EQ(pixel_im(row, 0, 300), 0.0);
+    EXPECT_EQ(pixel_re(column, 0, 400), 0.0);
     for (int x = 1; x <= 225; ++x)
         EXPECT_EQ(first_view_count(x, 150), 255) << "column " << x;
 }
