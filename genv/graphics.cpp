@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <mutex>
 
@@ -86,7 +87,7 @@ bool next_platform_event(SDL_Event& e)
 
 // Keys that produce no character report a code of their own.
 struct special_key {
-    SDLKey sym;
+    std::int32_t sym;
     std::int32_t code;
 };
 
@@ -123,7 +124,33 @@ std::int32_t control_char(std::int32_t c)
     return 0;
 }
 
-std::int32_t press_code(const SDL_keysym& k)
+// A key as the library sees it. The platform's symbol and modifier fields
+// are enums, but an event can hold any bit pattern in them (a bad event
+// from another source, or a newer runtime's keys), and reading such a value
+// as the enum is undefined: they are read as plain integers instead.
+struct key_info {
+    std::int32_t sym;
+    std::uint32_t mod;
+    std::int32_t unicode;
+};
+
+key_info read_key(const SDL_keysym& k)
+{
+    static_assert(sizeof k.sym == sizeof(std::int32_t) && sizeof k.mod == sizeof(std::uint32_t));
+    key_info info;
+    std::memcpy(&info.sym, &k.sym, sizeof info.sym);
+    std::memcpy(&info.mod, &k.mod, sizeof info.mod);
+    info.unicode = k.unicode;
+    return info;
+}
+
+// Symbols index a table; anything outside SDL's range is no key at all.
+bool known_sym(std::int32_t sym)
+{
+    return sym >= 0 && sym < SDLK_LAST;
+}
+
+std::int32_t press_code(const key_info& k)
 {
     for (const special_key& s : special_keys)
         if (s.sym == k.sym)
@@ -132,7 +159,7 @@ std::int32_t press_code(const SDL_keysym& k)
     if (k.mod & KMOD_CTRL) {
         // The character Ctrl acts on: the one the key would give alone (the
         // runtime may or may not have applied Ctrl already), else its symbol.
-        std::int32_t base = ch >= 0x20 ? ch : (k.sym < 0x80 ? k.sym : 0);
+        std::int32_t base = ch >= 0x20 ? ch : (known_sym(k.sym) && k.sym < 0x80 ? k.sym : 0);
         if (base >= 'a' && base <= 'z' && (k.mod & KMOD_SHIFT))
             base -= 'a' - 'A';
         if (const std::int32_t cc = control_char(base))
@@ -140,7 +167,7 @@ std::int32_t press_code(const SDL_keysym& k)
     }
     if (ch != 0)
         return ch;
-    return k.sym;
+    return known_sym(k.sym) ? k.sym : 0;
 }
 
 }  // namespace
@@ -324,9 +351,10 @@ bool grinput::wait_event(event& ev)
         }
         switch (e.type) {
         case SDL_KEYDOWN: {
-            const std::int32_t code = press_code(e.key.keysym);
-            if (e.key.keysym.sym < SDLK_LAST)
-                s.pressed_code[e.key.keysym.sym] = code;
+            const key_info k = read_key(e.key.keysym);
+            const std::int32_t code = press_code(k);
+            if (known_sym(k.sym))
+                s.pressed_code[k.sym] = code;
             if (code == 0)
                 continue;
             ev.type = ev_key;
@@ -334,13 +362,14 @@ bool grinput::wait_event(event& ev)
             return true;
         }
         case SDL_KEYUP: {
+            const key_info k = read_key(e.key.keysym);
             std::int32_t code = 0;
-            if (e.key.keysym.sym < SDLK_LAST) {
-                code = s.pressed_code[e.key.keysym.sym];
-                s.pressed_code[e.key.keysym.sym] = 0;
+            if (known_sym(k.sym)) {
+                code = s.pressed_code[k.sym];
+                s.pressed_code[k.sym] = 0;
             }
             if (code == 0)
-                code = press_code(e.key.keysym);
+                code = press_code(k);
             if (code == 0)
                 continue;
             ev.type = ev_key;

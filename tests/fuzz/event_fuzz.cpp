@@ -1,0 +1,136 @@
+// Arbitrary platform events through `gin >> ev`. Each fuzzed event is
+// followed by a marker event, so the records that come out can be paired
+// with the event that caused them: none (a skipped type or a key without a
+// code), exactly one of the kind the event's type allows, or a closed input
+// for a close request. Anything else, a crash, or undefined behaviour (in
+// the sanitizer build) is a failure.
+#include "event_fuzz.hpp"
+
+#include "graphics"
+
+#include <SDL.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace genv {
+struct input_access {
+    static void reopen(grinput& in) { in.quit = false; }
+};
+}  // namespace genv
+
+using namespace genv;
+
+namespace {
+
+constexpr int MARKER = 0x5eed0000;
+
+[[noreturn]] void fail(const char* what, const SDL_Event& in, const event& got)
+{
+    std::fprintf(stderr,
+                 "event fuzz: %s\n  platform event type %d\n  record: type %d keycode %d pos %d,%d button %d time %d\n",
+                 what, in.type, got.type, got.keycode, got.pos_x, got.pos_y, got.button, got.time);
+    std::abort();
+}
+
+bool is_marker(const event& ev, int index)
+{
+    return ev.type == ev_timer && ev.time == MARKER + index && ev.keycode == 0 && ev.pos_x == 0 && ev.pos_y == 0 &&
+           ev.button == 0;
+}
+
+// What one record may look like for the platform event it came from.
+void check_record(const SDL_Event& in, const event& ev)
+{
+    switch (in.type) {
+    case SDL_KEYDOWN:
+    case SDL_KEYUP:
+        if (ev.type != ev_key || ev.pos_x || ev.pos_y || ev.button || ev.time)
+            fail("a key event gave a record that is not a key record", in, ev);
+        if (in.type == SDL_KEYDOWN ? ev.keycode <= 0 : ev.keycode >= 0)
+            fail("a key's code has the wrong sign for a press or release", in, ev);
+        return;
+    case SDL_MOUSEMOTION:
+        if (ev.type != ev_mouse || ev.keycode || ev.time || ev.button != 0 || ev.pos_x != in.motion.x ||
+            ev.pos_y != in.motion.y)
+            fail("motion gave a wrong record", in, ev);
+        return;
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP: {
+        const int n = in.button.button;
+        const int want = in.button.state == SDL_PRESSED ? n : -n;
+        if (ev.type != ev_mouse || ev.keycode || ev.time || ev.button != want || ev.pos_x != in.button.x ||
+            ev.pos_y != in.button.y)
+            fail("a button event gave a wrong record", in, ev);
+        return;
+    }
+    case SDL_USEREVENT:
+        if (ev.type != ev_timer || ev.time != in.user.code || ev.keycode || ev.pos_x || ev.pos_y || ev.button)
+            fail("a user event gave a wrong record", in, ev);
+        return;
+    default:
+        fail("an event of a skipped type was reported", in, ev);
+    }
+}
+
+bool open_window()
+{
+    static const bool opened = gout.open(64, 48);
+    return opened;
+}
+
+}  // namespace
+
+void fuzz_events(const std::uint8_t* data, std::size_t size)
+{
+    if (!open_window()) {
+        std::fprintf(stderr, "event fuzz: no window: %s\n", last_error());
+        std::abort();
+    }
+    // SDL copies the message a window-manager event points to.
+    alignas(64) static unsigned char wm_message[4096];
+
+    int index = 0;
+    while (size >= sizeof(SDL_Event)) {
+        SDL_Event in;
+        std::memcpy(&in, data, sizeof in);
+        data += sizeof in;
+        size -= sizeof in;
+        if (in.type == SDL_SYSWMEVENT)
+            in.syswm.msg = reinterpret_cast<SDL_SysWMmsg*>(wm_message);
+        if (in.type == SDL_USEREVENT && (in.user.code & ~0xffff) == MARKER)
+            in.user.code ^= 1 << 20;
+
+        SDL_Event marker{};
+        marker.type = SDL_USEREVENT;
+        marker.user.type = SDL_USEREVENT;
+        marker.user.code = MARKER + index;
+        if (SDL_PushEvent(&in) != 0 || SDL_PushEvent(&marker) != 0) {
+            std::fprintf(stderr, "event fuzz: the platform's queue refused an event: %s\n", SDL_GetError());
+            std::abort();
+        }
+
+        event ev;
+        const bool got = static_cast<bool>(gin >> ev);
+        if (in.type == SDL_QUIT) {
+            if (got || std::memcmp(&ev, &nullev, sizeof ev) != 0)
+                fail("a close request did not close the input", in, ev);
+            event again;
+            if (gin >> again || std::memcmp(&again, &nullev, sizeof again) != 0)
+                fail("a closed input opened again", in, again);
+            // Drop the marker and start afresh for the next event.
+            SDL_Event left;
+            while (SDL_PollEvent(&left)) {
+            }
+            input_access::reopen(gin);
+        } else if (!got) {
+            fail("the input closed without a close request", in, ev);
+        } else if (!is_marker(ev, index)) {
+            check_record(in, ev);
+            if (!(gin >> ev) || !is_marker(ev, index))
+                fail("one platform event gave more than one record", in, ev);
+        }
+        ++index;
+    }
+}

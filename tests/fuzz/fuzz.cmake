@@ -1,0 +1,17 @@
+# The event fuzz target: a repeatable seeded run that is part of the test
+# suite, and, with clang, a libFuzzer build for open-ended
+# runs (configure with clang and MANDEL_FUZZ=ON; target event_fuzz_libfuzzer).
+add_library(event_fuzz_target STATIC ${CMAKE_CURRENT_LIST_DIR}/event_fuzz.cpp)
+target_link_libraries(event_fuzz_target PUBLIC genv PkgConfig::SDL)
+
+add_executable(event_fuzz_seeded ${CMAKE_CURRENT_LIST_DIR}/seeded_main.cpp)
+target_link_libraries(event_fuzz_seeded PRIVATE event_fuzz_target)
+add_test(NAME event_fuzz_seeded COMMAND event_fuzz_seeded 20000)
+set_tests_properties(event_fuzz_seeded PROPERTIES ENVIRONMENT "SDL_VIDEODRIVER=dummy;SDL_AUDIODRIVER=dummy" TIMEOUT 300)
+
+if(MANDEL_FUZZ)
+  add_executable(event_fuzz_libfuzzer ${CMAKE_CURRENT_LIST_DIR}/libfuzzer_main.cpp)
+  target_compile_options(event_fuzz_libfuzzer PRIVATE -fsanitize=fuzzer)
+  target_link_options(event_fuzz_libfuzzer PRIVATE -fsanitize=fuzzer)
+  target_link_libraries(event_fuzz_libfuzzer PRIVATE event_fuzz_target)
+endif()
