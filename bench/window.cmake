@@ -1,0 +1,3 @@
+# Whole pictures in a real window; run under Xvfb by run_window_bench.sh.
+add_executable(bench_window ${CMAKE_CURRENT_LIST_DIR}/bench_window.cpp)
+target_link_libraries(bench_window PRIVATE mandel_render)
