@@ -8,6 +8,11 @@ add_executable(event_fuzz_seeded ${CMAKE_CURRENT_LIST_DIR}/seeded_main.cpp)
 target_link_libraries(event_fuzz_seeded PRIVATE event_fuzz_target)
 add_test(NAME event_fuzz_seeded COMMAND event_fuzz_seeded 20000)
 set_tests_properties(event_fuzz_seeded PROPERTIES ENVIRONMENT "SDL_VIDEODRIVER=dummy;SDL_AUDIODRIVER=dummy" TIMEOUT 300)
+if(SDL12_COMPAT_DIR)
+  add_test(NAME sdl12compat.event_fuzz_seeded COMMAND event_fuzz_seeded 20000)
+  set_tests_properties(sdl12compat.event_fuzz_seeded PROPERTIES
+    ENVIRONMENT "SDL_VIDEODRIVER=dummy;SDL_AUDIODRIVER=dummy;LD_LIBRARY_PATH=${SDL12_COMPAT_DIR}" TIMEOUT 300)
+endif()
 
 if(MANDEL_FUZZ)
   add_executable(event_fuzz_libfuzzer ${CMAKE_CURRENT_LIST_DIR}/libfuzzer_main.cpp)
