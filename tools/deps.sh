@@ -6,7 +6,7 @@ set -euo pipefail
 
 build_pkgs=(cmake make g++ pkg-config libsdl1.2-dev libsdl-ttf2.0-dev libhwy-dev)
 test_pkgs=(libgtest-dev libbenchmark-dev xvfb libx11-dev libxtst-dev libsdl1.2-compat
-           valgrind clang libclang-rt-dev)
+           libxcomposite-dev valgrind clang libclang-rt-dev)
 
 pkgs=("${build_pkgs[@]}")
 if [[ "${1:-}" == "--test" ]]; then

@@ -36,4 +36,25 @@ path current_path();
 // counts[j] = escape_count(cr[j], ci[j]) for j < n, through the current path.
 void counts(const double* cr, const double* ci, std::size_t n, std::uint8_t* out);
 
+// The vectorised kernel, whatever the current path. Safe to call from
+// several threads at once.
+void counts_fast(const double* cr, const double* ci, std::size_t n, std::uint8_t* out);
+
+// Knobs for tests and benchmarks; the renderer needs none of them.
+//
+// The fast path skips points it can prove reach the cap (inside the main
+// cardioid or the period-2 disc, or on an orbit that repeats exactly).
+// Turning that off leaves the plain vectorised iteration.
+void set_shortcuts(bool on);
+bool shortcuts();
+
+// The SIMD targets compiled in that this CPU can run, best first, by
+// Highway's names ("AVX3", "AVX2", "SSE4", "EMU128", ...).
+std::size_t target_count();
+const char* target_name(std::size_t i);  // nullptr past the end
+// Pins the fast path to one of them; nullptr or "" returns to the best one.
+// False, and no change, for a name not in the list.
+bool set_target(const char* name);
+const char* current_target();
+
 }  // namespace escape

@@ -1,0 +1,115 @@
+#!/usr/bin/env bash
+# Runs the viewer's end-to-end scenarios in an X server of its own.
+#
+# By hand, from the repository root, after building the program and the
+# driver (cmake --build build-e2e --target mandelbrot xdriver e2e_no_window):
+#
+#   tests/e2e/run_e2e.sh --program build-e2e/mandelbrot \
+#       --driver build-e2e/tests/xdriver --shim build-e2e/tests/e2e_no_window.so \
+#       --runtime classic            # or: --runtime sdl12compat
+#
+# Options and environment:
+#   --only NAME,NAME   run only these scenarios (xdriver --list names them);
+#                      MANDEL_E2E_SCENARIOS does the same
+#   MANDEL_E2E_WRAPPER command words put before the program, e.g.
+#                      MANDEL_E2E_WRAPPER="valgrind -q --error-exitcode=99"
+#                      MANDEL_E2E_SCENARIOS=first_picture tests/e2e/run_e2e.sh ...
+#                      (-q keeps valgrind's stderr empty unless it finds errors)
+#   MANDEL_E2E_TIMEOUT_SCALE  stretches every hang guard; by default 5 for a
+#                      program built with AddressSanitizer, 30 under valgrind
+#   MANDEL_E2E_DISPLAYS  display numbers to try for Xvfb (default 91..99)
+# Everything else in the environment (ASAN_OPTIONS, UBSAN_OPTIONS, ...)
+# reaches the program unchanged.
+#
+# Exit status: 0 all scenarios passed, 1 some failed, 77 skipped (no Xvfb,
+# runtime or driver on this machine), 2 usage or set-up error.
+set -u
+
+program="" driver="" shim="" runtime=classic only="${MANDEL_E2E_SCENARIOS:-}"
+while [ $# -gt 0 ]; do
+    case "$1" in
+    --program) program="$2"; shift 2 ;;
+    --driver) driver="$2"; shift 2 ;;
+    --shim) shim="$2"; shift 2 ;;
+    --runtime) runtime="$2"; shift 2 ;;
+    --only) only="$2"; shift 2 ;;
+    *) echo "run_e2e.sh: unknown argument $1" >&2; exit 2 ;;
+    esac
+done
+
+skip() { echo "run_e2e.sh: SKIPPED: $*"; exit 77; }
+
+[ -n "$driver" ] || skip "the driver was not built (X11/XTEST/Composite development files missing)"
+[ -x "$driver" ] || { echo "run_e2e.sh: no driver at $driver" >&2; exit 2; }
+[ -x "$program" ] || { echo "run_e2e.sh: no program at $program" >&2; exit 2; }
+command -v Xvfb >/dev/null 2>&1 || skip "Xvfb is not installed (Debian package xvfb)"
+
+compat_dir=/usr/lib/x86_64-linux-gnu/sdl12-compat
+case "$runtime" in
+classic)
+    # Whatever the caller had, the classic runtime is the system's default.
+    unset LD_LIBRARY_PATH ;;
+sdl12compat)
+    [ -e "$compat_dir/libSDL-1.2.so.0" ] || skip "sdl12-compat is not installed (Debian package libsdl1.2-compat)"
+    export LD_LIBRARY_PATH="$compat_dir${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}" ;;
+*) echo "run_e2e.sh: unknown runtime $runtime" >&2; exit 2 ;;
+esac
+
+scale="${MANDEL_E2E_TIMEOUT_SCALE:-}"
+if [ -z "$scale" ]; then
+    scale=1
+    if ldd "$program" 2>/dev/null | grep -q libasan; then scale=5; fi
+    case "${MANDEL_E2E_WRAPPER:-}" in *valgrind*) scale=30 ;; esac
+fi
+
+work=$(mktemp -d /tmp/mandel-e2e-run.XXXXXX)
+xvfb_pid=""
+cleanup() {
+    if [ -n "$xvfb_pid" ]; then
+        kill "$xvfb_pid" 2>/dev/null
+        wait "$xvfb_pid" 2>/dev/null
+    fi
+    rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 2' INT TERM
+
+# Xvfb writes its display number to -displayfd once it accepts clients, and
+# exits at once when the number is taken; so the first number that answers
+# is ours, with no race against other servers starting beside it.
+display=""
+for n in ${MANDEL_E2E_DISPLAYS:-91 92 93 94 95 96 97 98 99}; do
+    : >"$work/displayfd"
+    Xvfb ":$n" -screen 0 1024x768x24 -noreset -nolisten tcp -displayfd 3 \
+        3>"$work/displayfd" >"$work/xvfb.log" 2>&1 &
+    xvfb_pid=$!
+    for _ in $(seq 200); do
+        if [ -s "$work/displayfd" ]; then break; fi
+        kill -0 "$xvfb_pid" 2>/dev/null || break
+        sleep 0.05
+    done
+    if [ -s "$work/displayfd" ] && kill -0 "$xvfb_pid" 2>/dev/null; then
+        display=":$n"
+        break
+    fi
+    kill "$xvfb_pid" 2>/dev/null
+    wait "$xvfb_pid" 2>/dev/null
+    xvfb_pid=""
+done
+if [ -z "$display" ]; then
+    echo "run_e2e.sh: could not start Xvfb on any of the displays tried; last log:" >&2
+    cat "$work/xvfb.log" >&2
+    exit 2
+fi
+
+echo "run_e2e.sh: runtime $runtime, Xvfb on $display, timeout scale $scale${MANDEL_E2E_WRAPPER:+, wrapper: $MANDEL_E2E_WRAPPER}"
+args=(--program "$program" --runtime "$runtime" --timeout-scale "$scale")
+[ -n "$shim" ] && args+=(--shim "$shim")
+[ -n "$only" ] && args+=(--only "$only")
+DISPLAY="$display" "$driver" "${args[@]}"
+status=$?
+case $status in
+0) exit 0 ;;
+1) exit 1 ;;
+*) exit 2 ;;
+esac

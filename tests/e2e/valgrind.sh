@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# One short end-to-end run of the program under valgrind memcheck: the first
+# picture, a zoom, and the end by Escape. Any memcheck error, or a definite
+# leak, fails it; only the platform libraries' own leaks are suppressed, in
+# tests/valgrind/platform.supp.
+#   tests/e2e/valgrind.sh BUILD_DIR
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+build=${1:?usage: valgrind.sh BUILD_DIR}
+export MANDEL_E2E_WRAPPER="valgrind -q --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite --suppressions=$here/../valgrind/platform.supp"
+export MANDEL_E2E_SCENARIOS=${MANDEL_E2E_SCENARIOS:-first_picture,ends_on_escape_after_queued_zooms}
+bash "$here/run_e2e.sh" --program "$build/mandelbrot" --driver "$build/tests/xdriver" \
+  --shim "$build/tests/e2e_no_window.so" --runtime classic

@@ -1,0 +1,16 @@
+# The counting kernel against the reference: once through the fast path
+# (every SIMD target, shortcuts on and off), and once more with the fast
+# path switched off, so the scalar path keeps its coverage.
+find_package(Threads REQUIRED)
+add_executable(kernel_test ${CMAKE_CURRENT_LIST_DIR}/kernel_test.cpp)
+target_link_libraries(kernel_test PRIVATE mandel_kernel GTest::gtest_main Threads::Threads)
+# A kernel that loses track of a lane spins instead of failing, hence the
+# time limit.
+gtest_discover_tests(kernel_test
+  TEST_PREFIX "fast."
+  PROPERTIES TIMEOUT 300
+  DISCOVERY_TIMEOUT 60)
+gtest_discover_tests(kernel_test
+  TEST_PREFIX "scalar."
+  PROPERTIES ENVIRONMENT "MANDEL_KERNEL_PATH=scalar" TIMEOUT 300
+  DISCOVERY_TIMEOUT 60)
