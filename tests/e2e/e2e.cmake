@@ -29,7 +29,7 @@ if(MANDEL_E2E_X_FOUND)
   set(MANDEL_E2E_ARGS --driver $<TARGET_FILE:xdriver> --shim $<TARGET_FILE:e2e_no_window>)
 else()
   message(STATUS "e2e: x11/xtst/xcomposite development files not found; the e2e tests will report skipped")
-  set(MANDEL_E2E_ARGS --driver "")
+  set(MANDEL_E2E_ARGS --driver none)
 endif()
 
 foreach(runtime IN LISTS MANDEL_E2E_RUNTIMES)

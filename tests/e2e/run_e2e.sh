@@ -39,7 +39,8 @@ done
 
 skip() { echo "run_e2e.sh: SKIPPED: $*"; exit 77; }
 
-[ -n "$driver" ] || skip "the driver was not built (X11/XTEST/Composite development files missing)"
+[ -n "$driver" ] && [ "$driver" != none ] ||
+    skip "the driver was not built (X11/XTEST/Composite development files missing)"
 [ -x "$driver" ] || { echo "run_e2e.sh: no driver at $driver" >&2; exit 2; }
 [ -x "$program" ] || { echo "run_e2e.sh: no program at $program" >&2; exit 2; }
 command -v Xvfb >/dev/null 2>&1 || skip "Xvfb is not installed (Debian package xvfb)"

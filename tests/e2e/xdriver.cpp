@@ -7,9 +7,10 @@
 //    window pixmap is held by name, so the last frame stays readable after
 //    the program has exited (that is how "the paint completes before the
 //    exit" is seen);
-//  - SIGSTOP/SIGCONT: input meant to arrive during a paint is sent while the
-//    program is provably in the middle of one (left columns already new,
-//    right ones still old) and stopped there, however fast paints become;
+//  - SIGSTOP/SIGCONT: the program is sampled while stopped, so a paint is
+//    seen under way however fast it is or however busy the machine; input
+//    meant to arrive during a paint is sent while the program is stopped in
+//    the middle of one (left columns already new, right ones still old);
 //  - a marker painted over the window by the driver: a program that repaints
 //    on an event it should ignore overwrites it, even with the same picture.
 //
@@ -689,6 +690,10 @@ public:
         for (int b = 1; b <= 9; ++b)
             if (held_[b])
                 XTestFakeButtonEvent(X.dpy, static_cast<unsigned>(b), False, CurrentTime);
+        // Likewise a key left down (a Ctrl, say) would change later keys.
+        for (int k = 0; k < 256; ++k)
+            if (keys_down_[k])
+                XTestFakeKeyEvent(X.dpy, static_cast<unsigned>(k), False, CurrentTime);
         XSync(X.dpy, False);
     }
 
@@ -733,7 +738,6 @@ public:
     void move(int x, int y)
     {
         XTestFakeMotionEvent(X.dpy, X.screen, win_.root_x + x, win_.root_y + y, CurrentTime);
-        pointer_ = {x, y};
     }
 
     // Moves the pointer onto the root window, away from the viewer.
@@ -745,7 +749,6 @@ public:
         if (rx >= win_.root_x && rx < win_.root_x + XX && ry >= win_.root_y && ry < win_.root_y + YY)
             fail("no room for the pointer outside the window");
         XTestFakeMotionEvent(X.dpy, X.screen, rx, ry, CurrentTime);
-        pointer_ = {-1, -1};
     }
 
     void enter(int x, int y)
@@ -806,6 +809,7 @@ public:
             last_press_[c] = steady::now();
         }
         XTestFakeKeyEvent(X.dpy, c, down ? True : False, CurrentTime);
+        keys_down_[c] = down;
     }
 
     // Presses the keys in order and releases them in reverse: a chord.
@@ -1147,9 +1151,9 @@ private:
     window_info win_;
     steady::time_point deadline_;
     steady::time_point focus_ready_{};
-    point pointer_{-1, -1};
     std::array<bool, 10> held_{};
     std::array<steady::time_point, 256> last_press_{};
+    std::array<bool, 256> keys_down_{};
     steady::time_point synced_at_{};
 };
 
