@@ -8,6 +8,8 @@
 #       --driver build-e2e/tests/xdriver --shim build-e2e/tests/e2e_no_window.so \
 #       --runtime classic            # or: --runtime sdl12compat
 #
+# CTest runs the same as e2e_classic and e2e_sdl12compat (ctest -R e2e).
+#
 # Options and environment:
 #   --only NAME,NAME   run only these scenarios (xdriver --list names them);
 #                      MANDEL_E2E_SCENARIOS does the same
@@ -18,8 +20,9 @@
 #   MANDEL_E2E_TIMEOUT_SCALE  stretches every hang guard; by default 5 for a
 #                      program built with AddressSanitizer, 30 under valgrind
 #   MANDEL_E2E_DISPLAYS  display numbers to try for Xvfb (default 91..99)
-# Everything else in the environment (ASAN_OPTIONS, UBSAN_OPTIONS, ...)
-# reaches the program unchanged.
+# The runtime is chosen with LD_LIBRARY_PATH and the driver sets
+# SDL_VIDEODRIVER=x11; everything else in the environment (ASAN_OPTIONS,
+# UBSAN_OPTIONS, ...) reaches the program unchanged.
 #
 # Exit status: 0 all scenarios passed, 1 some failed, 77 skipped (no Xvfb,
 # runtime or driver on this machine), 2 usage or set-up error.

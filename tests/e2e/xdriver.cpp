@@ -609,15 +609,18 @@ public:
 
     void freeze()
     {
-        if (!exited())
-            ::kill(pid_, SIGSTOP);
+        if (!exited() && ::kill(pid_, SIGSTOP) == 0)
+            frozen_ = true;
     }
 
     void thaw()
     {
-        if (!exited())
+        if (frozen_ && !exited())
             ::kill(pid_, SIGCONT);
+        frozen_ = false;
     }
+
+    bool frozen() const { return frozen_; }
 
     // User plus system CPU time of the whole process, in clock ticks.
     long cpu_ticks() const
@@ -655,6 +658,7 @@ private:
     pid_t pid_ = -1;
     int status_ = 0;
     bool exited_ = false;
+    bool frozen_ = false;
     std::string out_, err_;
 };
 
@@ -712,6 +716,7 @@ public:
         sync();
         prog_.start(all);
         bool without_close = false;
+        std::pair<Window, Window> seen{0, 0};
         for (;;) {
             prog_.require_alive("its window was awaited");
             if (steady::now() > deadline_)
@@ -720,9 +725,12 @@ public:
             const auto found = candidates(without_close);
             if (found.size() > 1)
                 fail(found.size(), " picture-sized windows taking WM_DELETE_WINDOW appeared; expected one");
-            if (found.size() == 1 && adopt(found[0].first, found[0].second))
+            // A window is taken only once it has been there for two looks
+            // in a row: sdl12-compat's short-lived window is gone by then.
+            if (found.size() == 1 && found[0] == seen && adopt(seen.first, seen.second))
                 break;
-            pause_for(0.005);
+            seen = found.size() == 1 ? found[0] : std::pair<Window, Window>{0, 0};
+            pause_for(0.002);
         }
         check_runtime();
         // Keys go to the window under the pointer (no window manager), and
@@ -834,8 +842,11 @@ public:
         XSendEvent(X.dpy, win_.top, False, NoEventMask, &ev);
     }
 
+    // Sends an ending event. The window's pixmap is taken hold of first:
+    // once the event is sent the program may be gone at any moment.
     void end_with(ender e)
     {
+        keep_frame();
         switch (e) {
         case ender::escape:
             tap({XK_Escape});
@@ -963,12 +974,16 @@ public:
             prog_.require_alive("a paint was awaited");
             if (steady::now() > deadline_)
                 fail("timed out waiting for a paint to begin");
+            const int relocations = relocations_;
             prog_.freeze();
             if (grab_column(a) == want_a) {
                 // Requests sent just before the stop may still be landing.
                 pause_for(0.02);
                 sync();
-                return grab_column(b) != want_b;
+                const bool under_way = grab_column(b) != want_b;
+                // A window replaced meanwhile is painted afresh: look again.
+                if (relocations == relocations_ && prog_.frozen())
+                    return under_way;
             }
             prog_.thaw();
             pause_for(0.0003);
@@ -1005,8 +1020,6 @@ public:
     void expect_exit(int code, const picture* last, const char* after, const paint_model* story = nullptr)
     {
         sync();
-        if (last)
-            keep_frame();
         prog_.thaw();
         prog_.wait_exit(deadline_, after);
         if (prog_.exit_code() != code)
@@ -1038,7 +1051,7 @@ public:
 private:
     // The program's window is the picture-sized one that takes
     // WM_DELETE_WINDOW: sdl12-compat maps and destroys another window of
-    // the same size while it starts.
+    // the same size while it starts (which sometimes takes it too).
     std::vector<std::pair<Window, Window>> candidates(bool& without_close)
     {
         std::vector<std::pair<Window, Window>> out;
@@ -1058,6 +1071,9 @@ private:
         prog_.require_alive("its window was being read");
         if (steady::now() > deadline_)
             fail("the program's window vanished and no other took its place");
+        // A stopped program cannot make its new window.
+        prog_.thaw();
+        ++relocations_;
         pause_for(0.005);
         bool without_close = false;
         const auto found = candidates(without_close);
@@ -1154,6 +1170,7 @@ private:
     std::array<bool, 10> held_{};
     std::array<steady::time_point, 256> last_press_{};
     std::array<bool, 256> keys_down_{};
+    int relocations_ = 0;
     steady::time_point synced_at_{};
 };
 
@@ -1574,7 +1591,7 @@ void burst_then_end(ender e)
 // doubles allow.
 void flood(int count, bool close_queued)
 {
-    session s(budget * 5);
+    session s(budget * 3);
     s.launch();
     std::mt19937 rng(4242 + static_cast<unsigned>(count));
     std::uniform_int_distribution<int> jitter(-2, 2);
@@ -1596,7 +1613,7 @@ void flood(int count, bool close_queued)
     for (point p : presses)
         s.click(1, p);
     if (close_queued)
-        s.request_close();
+        s.end_with(ender::close);
     s.sync();
     s.prog().thaw();
     std::printf("    flood: %d left presses; the view stops changing after press %d\n", count, still_from + 1);
