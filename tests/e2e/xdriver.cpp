@@ -1586,37 +1586,40 @@ void burst_then_end(ender e)
 
 // Hundreds of left presses queued during the first paint, far past the
 // depth where the view's edges become equal. The first press centres the
-// view on -i, a point on the set's boundary, and the others zoom near the
+// view on -i, a point on the set's boundary, and the others zoom at the
 // window's centre, so that the pictures keep changing as long as the
-// doubles allow.
+// doubles allow. The pointer wanders between presses, as a hand's would:
+// SDL's own queue (127 events) would then hold fewer presses than the
+// pictures need to stop changing, so a lost press shows.
 void flood(int count, bool close_queued)
 {
     session s(budget * 3);
     s.launch();
     std::mt19937 rng(4242 + static_cast<unsigned>(count));
-    std::uniform_int_distribution<int> jitter(-2, 2);
+    std::uniform_int_distribution<int> wander(-40, 40);
     std::vector<point> presses{{200, 75}};
-    while (static_cast<int>(presses.size()) < count)
-        presses.push_back({200 + jitter(rng), 150 + jitter(rng)});
-    view v = home_view;
-    int still_from = -1;
-    for (std::size_t i = 0; i < presses.size(); ++i) {
-        const view n = zoomed(v, presses[i]);
-        if (still_from < 0 && n.x1 == v.x1 && n.x2 == v.x2 && n.y1 == v.y1 && n.y2 == v.y2)
-            still_from = static_cast<int>(i);
-        v = n;
-    }
-    if (still_from < 0 || still_from > count / 2)
-        fail("internal: the flood does not reach the depth where zooms stop changing the view");
-    const picture& last = expected(v);
-    s.hold_during_paint(nullptr, expected(home_view));
+    presses.resize(static_cast<std::size_t>(count), {XX / 2, YY / 2});
+    std::vector<view> views{home_view};
     for (point p : presses)
+        views.push_back(zoomed(views.back(), p));
+    const picture& last = expected(views.back());
+    std::size_t same_from = views.size() - 1;
+    while (same_from > 0 && expected(views[same_from - 1]) == last)
+        --same_from;
+    if (same_from < 30 || same_from > presses.size() / 2)
+        fail("internal: the flood's pictures stop changing after press ", same_from, ", too early or too late");
+
+    s.hold_during_paint(nullptr, expected(home_view));
+    for (point p : presses) {
+        s.move(p.x + wander(rng), p.y + wander(rng));
+        s.move(p.x + wander(rng), p.y + wander(rng));
         s.click(1, p);
+    }
     if (close_queued)
         s.end_with(ender::close);
     s.sync();
     s.prog().thaw();
-    std::printf("    flood: %d left presses; the view stops changing after press %d\n", count, still_from + 1);
+    std::printf("    flood: %d left presses; the pictures stop changing after press %zu\n", count, same_from);
     if (close_queued) {
         s.expect_exit(0, &last, "a close request queued behind the flood");
         return;
