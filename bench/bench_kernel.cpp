@@ -106,6 +106,18 @@ void run_view(benchmark::State& state, const points* s, escape::path p, const ch
     escape::set_shortcuts(true);
 }
 
+// Whether a run ended in an error or was skipped. Google Benchmark 1.8
+// replaced the flag error_occurred by the field skipped; the project builds
+// against both (Debian 12 ships 1.7, Debian 13 ships 1.9).
+template <class R>
+bool run_failed(const R& r)
+{
+    if constexpr (requires { r.skipped; })
+        return static_cast<int>(r.skipped) != 0;
+    else
+        return r.error_occurred;
+}
+
 // Keeps the best time of every run, for the closing table.
 class ratio_reporter : public benchmark::ConsoleReporter {
 public:
@@ -113,7 +125,7 @@ public:
     {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& r : runs) {
-            if (r.run_type != Run::RT_Iteration || r.error_occurred)
+            if (r.run_type != Run::RT_Iteration || run_failed(r))
                 continue;
             const std::string name = r.benchmark_name();
             const double t = r.GetAdjustedRealTime();

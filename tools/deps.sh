@@ -1,30 +1,50 @@
 #!/usr/bin/env bash
 # Installs the Debian/Ubuntu packages the project needs and the machine lacks.
-#   tools/deps.sh          what building and running the viewer needs
-#   tools/deps.sh --test   that, plus everything the tests and benchmarks use
+#   tools/deps.sh              what building and running the viewer needs
+#   tools/deps.sh GROUP...     that, plus the named groups:
+#     test      unit, library, kernel and end-to-end tests, benchmarks
+#     clang     the clang build and the libFuzzer run
+#     valgrind  the memcheck run
+#     fresh     the fresh-machine check (debootstrap)
+#   tools/deps.sh --test       every group: what tools/test uses
 set -euo pipefail
 
-build_pkgs=(cmake make g++ pkg-config libsdl1.2-dev libsdl-ttf2.0-dev libhwy-dev)
-test_pkgs=(libgtest-dev libbenchmark-dev xvfb libx11-dev libxtst-dev libsdl1.2-compat
-           libxcomposite-dev valgrind clang libclang-rt-dev)
+declare -A group=(
+  [build]="cmake make g++ pkg-config libsdl1.2-dev libsdl-ttf2.0-dev libhwy-dev libx11-dev"
+  # libsdl1.2-compat is sdl12-compat beside classic SDL 1.2 where a release
+  # still has the classic one (Debian 12); later releases ship only
+  # sdl12-compat, and the name stays installable there.
+  [test]="libgtest-dev libbenchmark-dev xvfb libxtst-dev libxcomposite-dev libsdl1.2-compat"
+  [clang]="clang libclang-rt-dev"
+  [valgrind]="valgrind"
+  [fresh]="debootstrap git"
+)
 
-pkgs=("${build_pkgs[@]}")
-if [[ "${1:-}" == "--test" ]]; then
-  pkgs+=("${test_pkgs[@]}")
-fi
+wanted=(build)
+for arg in "$@"; do
+  case "$arg" in
+  --test) wanted+=(test clang valgrind fresh) ;;
+  build | test | clang | valgrind | fresh) wanted+=("$arg") ;;
+  *) echo "deps.sh: unknown group '$arg'" >&2; exit 2 ;;
+  esac
+done
 
 missing=()
-for p in "${pkgs[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
-    missing+=("$p")
-  fi
+for g in "${wanted[@]}"; do
+  for p in ${group[$g]}; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+      [[ " ${missing[*]} " == *" $p "* ]] || missing+=("$p")
+    fi
+  done
 done
 [[ ${#missing[@]} -eq 0 ]] && exit 0
 
-sudo=()
+# dpkg needs the sbin folders on PATH, which cron jobs and containers started
+# with a bare PATH do not have; sudo sets its own.
+apt=(env DEBIAN_FRONTEND=noninteractive PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin apt-get)
 if [[ $(id -u) -ne 0 ]]; then
-  sudo=(sudo)
+  apt=(sudo "${apt[@]}")
 fi
 echo "installing: ${missing[*]}"
-"${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q
-"${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
+"${apt[@]}" update -q
+"${apt[@]}" install -y -q --no-install-recommends "${missing[@]}"

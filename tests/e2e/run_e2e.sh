@@ -48,16 +48,16 @@ skip() { echo "run_e2e.sh: SKIPPED: $*"; exit 77; }
 [ -x "$program" ] || { echo "run_e2e.sh: no program at $program" >&2; exit 2; }
 command -v Xvfb >/dev/null 2>&1 || skip "Xvfb is not installed (Debian package xvfb)"
 
-compat_dir=/usr/lib/x86_64-linux-gnu/sdl12-compat
 case "$runtime" in
-classic)
-    # Whatever the caller had, the classic runtime is the system's default.
-    unset LD_LIBRARY_PATH ;;
-sdl12compat)
-    [ -e "$compat_dir/libSDL-1.2.so.0" ] || skip "sdl12-compat is not installed (Debian package libsdl1.2-compat)"
-    export LD_LIBRARY_PATH="$compat_dir${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}" ;;
+classic | sdl12compat) ;;
 *) echo "run_e2e.sh: unknown runtime $runtime" >&2; exit 2 ;;
 esac
+# The runtime is picked with LD_LIBRARY_PATH; whatever the caller had there
+# would only get in the way.
+unset LD_LIBRARY_PATH
+where="$(dirname "$0")/sdl_runtime.sh"
+libdir=$(bash "$where" "$runtime" 2>/dev/null) || skip "$(bash "$where" "$runtime" 2>&1)"
+[ -z "$libdir" ] || export LD_LIBRARY_PATH="$libdir"
 
 scale="${MANDEL_E2E_TIMEOUT_SCALE:-}"
 if [ -z "$scale" ]; then
