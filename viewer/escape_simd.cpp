@@ -440,8 +440,11 @@ HWY_NOINLINE void FirstSteps(const double* HWY_RESTRICT cr_in, const double* HWY
     constexpr size_t kLanes = N * kL;
     const double* src_r = cr_in + first;
     const double* src_i = ci_in + first;
+    uint8_t* dst = out + first;
+    // A short group goes through whole vectors of its own, in and out.
     HWY_ALIGN double part_r[kLanes];
     HWY_ALIGN double part_i[kLanes];
+    HWY_ALIGN uint8_t part_out[kLanes];
     if (cnt < kLanes) {
         std::fill_n(part_r, kLanes, 0.0);
         std::fill_n(part_i, kLanes, 0.0);
@@ -449,6 +452,7 @@ HWY_NOINLINE void FirstSteps(const double* HWY_RESTRICT cr_in, const double* HWY
         std::copy_n(src_i, cnt, part_i);
         src_r = part_r;
         src_i = part_i;
+        dst = part_out;
     }
     const V nan = hn::Set(d, std::numeric_limits<double>::quiet_NaN());
     V cr[N], ci[N], zr[N], zi[N], step_cr[N];
@@ -494,16 +498,8 @@ HWY_NOINLINE void FirstSteps(const double* HWY_RESTRICT cr_in, const double* HWY
         }
     }
     HWY_UNROLL(16) for (size_t v = 0; v < N; ++v) {
-        const size_t here = cnt > v * kL ? std::min(kL, cnt - v * kL) : 0;
         const VI res = hn::IfThenElse(hn::RebindMask(di, go[v]), t[v], done[v]);
-        const auto bytes = hn::TruncateTo(d8, hn::BitCast(DU(), res));
-        if (here == kL) {
-            hn::StoreU(bytes, d8, out + first + v * kL);
-        } else if (here > 0) {
-            HWY_ALIGN uint8_t b[kL];
-            hn::Store(bytes, d8, b);
-            std::copy_n(b, here, out + first + v * kL);
-        }
+        hn::StoreU(hn::TruncateTo(d8, hn::BitCast(DU(), res)), d8, dst + v * kL);
         // Still going: these wait for a lane, and overwrite their count later.
         const M keep = in[v];
         CompressStoreAll(d, keep, cr[v], q.cr + q.tail);
@@ -513,6 +509,8 @@ HWY_NOINLINE void FirstSteps(const double* HWY_RESTRICT cr_in, const double* HWY
         const VI slots = hn::Iota(di, static_cast<int64_t>(first + v * kL));
         q.tail += CompressStoreAll(di, hn::RebindMask(di, keep), slots, q.slot + q.tail);
     }
+    if (dst != out + first)
+        std::copy_n(part_out, cnt, out + first);
     if (HWY_UNLIKELY(!hn::AllFalse(d, any_odd))) {
         for (size_t v = 0; v < N; ++v) {
             for (unsigned b = MaskByte(d, odd[v]); b != 0; b &= b - 1) {
