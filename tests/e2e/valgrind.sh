@@ -9,5 +9,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 build=${1:?usage: valgrind.sh BUILD_DIR}
 export MANDEL_E2E_WRAPPER="valgrind -q --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite --suppressions=$here/../valgrind/platform.supp"
 export MANDEL_E2E_SCENARIOS=${MANDEL_E2E_SCENARIOS:-first_picture,ends_on_escape_after_queued_zooms}
+# Classic SDL 1.2 where the release still has it; sdl12-compat elsewhere.
+runtime=classic
+bash "$here/sdl_runtime.sh" classic >/dev/null 2>&1 || runtime=sdl12compat
 bash "$here/run_e2e.sh" --program "$build/mandelbrot" --driver "$build/tests/xdriver" \
-  --shim "$build/tests/e2e_no_window.so" --runtime classic
+  --shim "$build/tests/e2e_no_window.so" --runtime "$runtime"
