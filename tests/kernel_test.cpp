@@ -34,6 +34,13 @@ public:
         const char* p = std::getenv("MANDEL_KERNEL_PATH");
         const bool scalar = p != nullptr && std::strcmp(p, "scalar") == 0;
         escape::set_path(scalar ? escape::path::scalar : escape::path::fast);
+        // The log of a run on another CPU, or under an emulator, should show
+        // which targets were actually compared with the reference.
+        std::string list;
+        for (std::size_t i = 0; i < escape::target_count(); ++i)
+            list += std::string(i == 0 ? "" : " ") + escape::target_name(i);
+        std::printf("kernel targets runnable here: %s; testing the %s path\n", list.c_str(),
+                    scalar ? "scalar" : "fast");
     }
 };
 const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new path_from_environment);
