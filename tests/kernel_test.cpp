@@ -36,11 +36,14 @@ public:
         escape::set_path(scalar ? escape::path::scalar : escape::path::fast);
         // The log of a run on another CPU, or under an emulator, should show
         // which targets were actually compared with the reference.
-        std::string list;
-        for (std::size_t i = 0; i < escape::target_count(); ++i)
-            list += std::string(i == 0 ? "" : " ") + escape::target_name(i);
-        std::printf("kernel targets runnable here: %s; testing the %s path\n", list.c_str(),
-                    scalar ? "scalar" : "fast");
+        if (scalar) {
+            std::printf("kernel: testing the scalar path\n");
+        } else {
+            std::string list;
+            for (std::size_t i = 0; i < escape::target_count(); ++i)
+                list += std::string(i == 0 ? "" : " ") + escape::target_name(i);
+            std::printf("kernel: testing the fast path on the targets %s\n", list.c_str());
+        }
     }
 };
 const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new path_from_environment);
