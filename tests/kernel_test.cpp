@@ -34,6 +34,16 @@ public:
         const char* p = std::getenv("MANDEL_KERNEL_PATH");
         const bool scalar = p != nullptr && std::strcmp(p, "scalar") == 0;
         escape::set_path(scalar ? escape::path::scalar : escape::path::fast);
+        // The log of a run on another CPU, or under an emulator, should show
+        // which targets were actually compared with the reference.
+        if (scalar) {
+            std::printf("kernel: testing the scalar path\n");
+        } else {
+            std::string list;
+            for (std::size_t i = 0; i < escape::target_count(); ++i)
+                list += std::string(i == 0 ? "" : " ") + escape::target_name(i);
+            std::printf("kernel: testing the fast path on the targets %s\n", list.c_str());
+        }
     }
 };
 const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new path_from_environment);
@@ -367,6 +377,48 @@ TEST(KernelPoints, RandomPoints)
         p.add(-1 + r * std::cos(a), r * std::sin(a));
     }
     expect_reference_counts(p, "random points", {4 * YY, 1, 2399, 64, 5});
+}
+
+TEST(KernelPoints, NeighboursAcrossCountEdges)
+{
+    // Pairs of neighbouring doubles with different reference counts: the
+    // reference's |z|^2 crosses 4 between them at the step where the lower
+    // count ends. An arithmetic step that rounds even once differently from
+    // the reference (a fused multiply-add, another order of operations)
+    // moves that crossing by about as much as the two points lie apart in
+    // the orbit, so it changes a count at a good share of such pairs, while
+    // whole pictures show it only at the rare pixel.
+    std::mt19937_64 rng(4099);
+    std::uniform_real_distribution<double> re(-2.1, 0.6), im(-1.2, 1.2), step(-1e-3, 1e-3);
+    points p;
+    int lows[MAX + 1] = {};
+    while (p.size() < 2 * 1500) {
+        const double ci = im(rng);
+        double lo = re(rng), hi = lo + step(rng);
+        if (escape_count(lo, ci) == escape_count(hi, ci))
+            continue;
+        // Halve the gap, keeping the counts at its ends apart.
+        for (;;) {
+            const double mid = lo + (hi - lo) / 2;
+            if (mid == lo || mid == hi)
+                break;
+            if (escape_count(mid, ci) == escape_count(lo, ci))
+                lo = mid;
+            else
+                hi = mid;
+        }
+        ASSERT_EQ(std::nextafter(lo, hi), hi);
+        ++lows[std::min(escape_count(lo, ci), escape_count(hi, ci))];
+        p.add(lo, ci);
+        p.add(hi, ci);
+    }
+    // Edges at short and long orbits alike, up to the cap.
+    int kinds = 0;
+    for (const int n : lows)
+        kinds += n > 0 ? 1 : 0;
+    ASSERT_GT(kinds, 100) << "edges at too few different counts";
+    ASSERT_GT(lows[MAX - 1], 0) << "no edge at the cap";
+    expect_reference_counts(p, "neighbours across count edges", {4 * YY, 3, 17});
 }
 
 TEST(KernelCalls, EverySizeWritesExactlyItsPoints)

@@ -6,6 +6,8 @@
 #     clang     the clang build and the libFuzzer run
 #     valgrind  the memcheck run
 #     fresh     the fresh-machine check (debootstrap)
+#     arm64     the arm64 cross build and qemu (adds arm64 to dpkg's
+#               architectures: Debian's multiarch)
 #   tools/deps.sh --test       every group: what tools/test uses
 set -euo pipefail
 
@@ -18,13 +20,14 @@ declare -A group=(
   [clang]="clang libclang-rt-dev"
   [valgrind]="valgrind"
   [fresh]="debootstrap git"
+  [arm64]="crossbuild-essential-arm64 qemu-user-static libhwy-dev:arm64 libgtest-dev:arm64"
 )
 
 wanted=(build)
 for arg in "$@"; do
   case "$arg" in
   --test) wanted+=(test clang valgrind fresh) ;;
-  build | test | clang | valgrind | fresh) wanted+=("$arg") ;;
+  build | test | clang | valgrind | fresh | arm64) wanted+=("$arg") ;;
   *) echo "deps.sh: unknown group '$arg'" >&2; exit 2 ;;
   esac
 done
@@ -41,10 +44,13 @@ done
 
 # dpkg needs the sbin folders on PATH, which cron jobs and containers started
 # with a bare PATH do not have; sudo sets its own.
-apt=(env DEBIAN_FRONTEND=noninteractive PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin apt-get)
+as_root=(env DEBIAN_FRONTEND=noninteractive PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin)
 if [[ $(id -u) -ne 0 ]]; then
-  apt=(sudo "${apt[@]}")
+  as_root=(sudo "${as_root[@]}")
 fi
 echo "installing: ${missing[*]}"
-"${apt[@]}" update -q
-"${apt[@]}" install -y -q --no-install-recommends "${missing[@]}"
+if [[ " ${missing[*]}" == *:arm64* ]] && ! dpkg --print-foreign-architectures | grep -qx arm64; then
+  "${as_root[@]}" dpkg --add-architecture arm64
+fi
+"${as_root[@]}" apt-get update -q
+"${as_root[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"

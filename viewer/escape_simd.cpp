@@ -36,10 +36,16 @@ using M = hn::Mask<D>;
 
 constexpr size_t kL = hn::MaxLanes(D());
 
+// The AVX-512 targets: AVX3 and every x86 target above it (Highway numbers
+// better targets lower; AVX3_ZEN4 and AVX3_SPR are newer than Highway 1.0),
+// with whole vectors of 64 bytes, masks in registers of their own and
+// compress and expand instructions.
+#define ESCAPE_AVX512 (HWY_ARCH_X86 && HWY_TARGET <= HWY_AVX3 && HWY_MAX_BYTES == 64)
+
 // Independent vectors iterated side by side, so that the latency of one
 // step (a multiply and two dependent additions) is hidden behind the
 // others. AVX-512 has the registers for more of them.
-#if HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX3_DL
+#if ESCAPE_AVX512
 constexpr size_t kInterleave = 8;
 #else
 constexpr size_t kInterleave = 6;
@@ -105,7 +111,7 @@ HWY_INLINE uint8_t MaskByte(DD d, hn::Mask<DD> m)
 template <class DD>
 HWY_INLINE hn::Vec<DD> ExpandLoad(DD d, hn::Mask<DD> m, hn::Vec<DD> old, const hn::TFromD<DD>* HWY_RESTRICT src)
 {
-#if HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX3_DL
+#if ESCAPE_AVX512
     (void)d;
     if constexpr (hwy::IsFloat<hn::TFromD<DD>>())
         return hn::Vec<DD>{_mm512_mask_expandloadu_pd(old.raw, m.raw, src)};
@@ -123,7 +129,7 @@ HWY_INLINE hn::Vec<DD> ExpandLoad(DD d, hn::Mask<DD> m, hn::Vec<DD> old, const h
 template <class DD>
 HWY_INLINE size_t CompressStoreAll(DD d, hn::Mask<DD> m, hn::Vec<DD> v, hn::TFromD<DD>* HWY_RESTRICT dst)
 {
-#if HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX3_DL
+#if ESCAPE_AVX512
     if constexpr (hwy::IsFloat<hn::TFromD<DD>>())
         hn::StoreU(hn::Vec<DD>{_mm512_maskz_compress_pd(m.raw, v.raw)}, d, dst);
     else
@@ -173,7 +179,7 @@ HWY_INLINE M InsideMainShapes(D d, V cr, V ci)
 HWY_INLINE VI CountIf(M in, VI t)
 {
     const DI di;
-#if HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX3_DL
+#if ESCAPE_AVX512
     // A masked add: the mask is a register of its own here.
     return hn::IfThenElse(hn::RebindMask(di, in), hn::Add(t, hn::Set(di, 1)), t);
 #else
@@ -626,42 +632,91 @@ struct compiled_target {
     kernel_fn fn;
 };
 
-// Every target this file was compiled for, best first.
+// Every target this file was compiled for, best first. Highway's list of
+// targets grows from release to release, so each entry is guarded by its
+// name too; the check below catches one that is missing, which would run
+// untested and be hidden from the tests' list. SVE and RVV are disabled
+// above.
 constexpr compiled_target kCompiled[] = {
-#if HWY_TARGETS & HWY_AVX3_DL
+#if defined(HWY_AVX10_2) && (HWY_TARGETS & HWY_AVX10_2)
+    {HWY_AVX10_2, &N_AVX10_2::CountsFast},
+#endif
+#if defined(HWY_AVX3_SPR) && (HWY_TARGETS & HWY_AVX3_SPR)
+    {HWY_AVX3_SPR, &N_AVX3_SPR::CountsFast},
+#endif
+#if defined(HWY_AVX3_ZEN4) && (HWY_TARGETS & HWY_AVX3_ZEN4)
+    {HWY_AVX3_ZEN4, &N_AVX3_ZEN4::CountsFast},
+#endif
+#if defined(HWY_AVX3_DL) && (HWY_TARGETS & HWY_AVX3_DL)
     {HWY_AVX3_DL, &N_AVX3_DL::CountsFast},
 #endif
-#if HWY_TARGETS & HWY_AVX3
+#if defined(HWY_AVX3) && (HWY_TARGETS & HWY_AVX3)
     {HWY_AVX3, &N_AVX3::CountsFast},
 #endif
-#if HWY_TARGETS & HWY_AVX2
+#if defined(HWY_AVX2) && (HWY_TARGETS & HWY_AVX2)
     {HWY_AVX2, &N_AVX2::CountsFast},
 #endif
-#if HWY_TARGETS & HWY_SSE4
+#if defined(HWY_SSE4) && (HWY_TARGETS & HWY_SSE4)
     {HWY_SSE4, &N_SSE4::CountsFast},
 #endif
-#if HWY_TARGETS & HWY_SSSE3
+#if defined(HWY_SSSE3) && (HWY_TARGETS & HWY_SSSE3)
     {HWY_SSSE3, &N_SSSE3::CountsFast},
 #endif
-#if HWY_TARGETS & HWY_NEON
+#if defined(HWY_SSE2) && (HWY_TARGETS & HWY_SSE2)
+    {HWY_SSE2, &N_SSE2::CountsFast},
+#endif
+#if defined(HWY_NEON_BF16) && (HWY_TARGETS & HWY_NEON_BF16)
+    {HWY_NEON_BF16, &N_NEON_BF16::CountsFast},
+#endif
+#if defined(HWY_NEON) && (HWY_TARGETS & HWY_NEON)
     {HWY_NEON, &N_NEON::CountsFast},
 #endif
-#if HWY_TARGETS & HWY_PPC8
+#if defined(HWY_NEON_WITHOUT_AES) && (HWY_TARGETS & HWY_NEON_WITHOUT_AES)
+    {HWY_NEON_WITHOUT_AES, &N_NEON_WITHOUT_AES::CountsFast},
+#endif
+#if defined(HWY_PPC10) && (HWY_TARGETS & HWY_PPC10)
+    {HWY_PPC10, &N_PPC10::CountsFast},
+#endif
+#if defined(HWY_PPC9) && (HWY_TARGETS & HWY_PPC9)
+    {HWY_PPC9, &N_PPC9::CountsFast},
+#endif
+#if defined(HWY_PPC8) && (HWY_TARGETS & HWY_PPC8)
     {HWY_PPC8, &N_PPC8::CountsFast},
 #endif
-#if HWY_TARGETS & HWY_WASM_EMU256
+#if defined(HWY_Z15) && (HWY_TARGETS & HWY_Z15)
+    {HWY_Z15, &N_Z15::CountsFast},
+#endif
+#if defined(HWY_Z14) && (HWY_TARGETS & HWY_Z14)
+    {HWY_Z14, &N_Z14::CountsFast},
+#endif
+#if defined(HWY_LASX) && (HWY_TARGETS & HWY_LASX)
+    {HWY_LASX, &N_LASX::CountsFast},
+#endif
+#if defined(HWY_LSX) && (HWY_TARGETS & HWY_LSX)
+    {HWY_LSX, &N_LSX::CountsFast},
+#endif
+#if defined(HWY_WASM_EMU256) && (HWY_TARGETS & HWY_WASM_EMU256)
     {HWY_WASM_EMU256, &N_WASM_EMU256::CountsFast},
 #endif
-#if HWY_TARGETS & HWY_WASM
+#if defined(HWY_WASM) && (HWY_TARGETS & HWY_WASM)
     {HWY_WASM, &N_WASM::CountsFast},
 #endif
-#if HWY_TARGETS & HWY_EMU128
+#if defined(HWY_EMU128) && (HWY_TARGETS & HWY_EMU128)
     {HWY_EMU128, &N_EMU128::CountsFast},
 #endif
-#if HWY_TARGETS & HWY_SCALAR
+#if defined(HWY_SCALAR) && (HWY_TARGETS & HWY_SCALAR)
     {HWY_SCALAR, &N_SCALAR::CountsFast},
 #endif
 };
+
+constexpr std::int64_t listed_targets()
+{
+    std::int64_t bits = 0;
+    for (const compiled_target& c : kCompiled)
+        bits |= c.bit;
+    return bits;
+}
+static_assert(listed_targets() == HWY_TARGETS, "a target this file is compiled for is missing from kCompiled");
 
 constexpr std::size_t kNumCompiled = sizeof(kCompiled) / sizeof(kCompiled[0]);
 
