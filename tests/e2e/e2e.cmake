@@ -21,12 +21,14 @@ if(MANDEL_E2E_X_FOUND)
     ${MANDEL_E2E_DIR}/harness/xserver.cpp
     ${MANDEL_E2E_DIR}/harness/program.cpp
     ${MANDEL_E2E_DIR}/harness/session.cpp
+    ${MANDEL_E2E_DIR}/harness/private_server.cpp
     ${MANDEL_E2E_DIR}/harness/main.cpp
     ${MANDEL_E2E_DIR}/scenarios/pictures.cpp
     ${MANDEL_E2E_DIR}/scenarios/ignored_input.cpp
     ${MANDEL_E2E_DIR}/scenarios/endings.cpp
     ${MANDEL_E2E_DIR}/scenarios/failures.cpp
-    ${MANDEL_E2E_DIR}/scenarios/load.cpp)
+    ${MANDEL_E2E_DIR}/scenarios/load.cpp
+    ${MANDEL_E2E_DIR}/scenarios/display_loss.cpp)
   target_include_directories(xdriver PRIVATE ${MANDEL_E2E_DIR}/harness)
   # Expected pictures come from the core's header-only reference, not from
   # the vectorised kernel the program paints with.

@@ -66,6 +66,7 @@ scenario_list all_scenarios()
     add_ending_scenarios(list);
     add_failure_scenarios(list);
     add_load_scenarios(list);
+    add_display_loss_scenarios(list);
     return list;
 }
 

@@ -1,5 +1,6 @@
 #include "program.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 
 #include <cerrno>
@@ -18,6 +19,9 @@ program::~program()
         int st;
         waitpid(pid_, &st, 0);
     }
+    // Anything the program started and left behind goes with it.
+    if (pid_ > 0)
+        ::kill(-pid_, SIGKILL);
     if (!out_.empty()) {
         unlink(out_.c_str());
         unlink(err_.c_str());
@@ -40,7 +44,11 @@ void program::start(const std::vector<env_change>& env)
     pid_ = fork();
     if (pid_ < 0)
         fail("fork failed: ", std::strerror(errno));
+    // Set on both sides, so that the group exists whichever runs first.
+    if (pid_ > 0)
+        setpgid(pid_, pid_);
     if (pid_ == 0) {
+        setpgid(0, 0);
         for (const auto& [name, value] : env) {
             if (value)
                 setenv(name.c_str(), value->c_str(), 1);
@@ -58,6 +66,45 @@ void program::start(const std::vector<env_change>& env)
         execvp(argv[0], argv.data());
         _exit(127);
     }
+}
+
+void program::require_nothing_left(const char* after)
+{
+    if (!exited())
+        fail("internal: leftovers looked for while the program runs");
+    // The group outlives its leader while any member lives; members killed
+    // along with it may take a moment to go.
+    const auto give_up = after_seconds(1);
+    while (::kill(-pid_, 0) == 0) {
+        if (steady::now() > give_up)
+            fail("processes the program started are still running after ", after, ": ", group_members());
+        pause_for(0.005);
+    }
+}
+
+std::string program::group_members() const
+{
+    std::string out;
+    DIR* proc = opendir("/proc");
+    if (!proc)
+        return "(no /proc)";
+    while (const dirent* d = readdir(proc)) {
+        if (d->d_name[0] < '0' || d->d_name[0] > '9')
+            continue;
+        const std::string stat = read_file(std::string("/proc/") + d->d_name + "/stat");
+        const auto close = stat.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        // After the name: state, parent, process group.
+        std::istringstream in(stat.substr(close + 2));
+        std::string state;
+        long parent = 0, group = 0;
+        if (in >> state >> parent >> group && group == pid_)
+            out += std::string(out.empty() ? "" : ", ") + d->d_name + " " +
+                   stat.substr(stat.find('('), close - stat.find('(') + 1);
+    }
+    closedir(proc);
+    return out.empty() ? "(gone by now)" : out;
 }
 
 long program::cpu_ticks() const

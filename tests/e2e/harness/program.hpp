@@ -50,6 +50,13 @@ public:
     }
 
     int exit_code() const { return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1; }
+    bool killed_by_signal() const { return WIFSIGNALED(status_); }
+    bool dumped_core() const { return WIFSIGNALED(status_) && WCOREDUMP(status_); }
+
+    // The program runs in a process group of its own, so that whatever it
+    // started stays findable after it has gone: fails when anything of that
+    // group is still alive once the program has ended.
+    void require_nothing_left(const char* after);
 
     // Fails unless the program is still running: every wait checks this so
     // that a crash is reported as one, not as a timeout.
@@ -99,6 +106,9 @@ public:
     }
 
 private:
+    // The live members of the program's process group, for messages.
+    std::string group_members() const;
+
     pid_t pid_ = -1;
     int status_ = 0;
     bool exited_ = false;

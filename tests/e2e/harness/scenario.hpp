@@ -32,5 +32,6 @@ void add_ignored_input_scenarios(scenario_list& list);
 void add_ending_scenarios(scenario_list& list);
 void add_failure_scenarios(scenario_list& list);
 void add_load_scenarios(scenario_list& list);
+void add_display_loss_scenarios(scenario_list& list);
 
 }  // namespace e2e

@@ -18,12 +18,20 @@ const char* ender_name(ender e)
         return "Ctrl+[";
     case ender::close:
         return "WM_DELETE_WINDOW";
+    case ender::sigint:
+        return "SIGINT";
+    case ender::sigterm:
+        return "SIGTERM";
     }
     return "?";
 }
 
 session::~session()
 {
+    // After a scenario that killed its X server the driver's connection to
+    // it is closed already, and there is nothing left to release.
+    if (!X.dpy)
+        return;
     if (win_.backing)
         XFreePixmap(X.dpy, win_.backing);
     // Buttons left down by a failed scenario would turn every later
@@ -38,7 +46,7 @@ session::~session()
     XSync(X.dpy, False);
 }
 
-void session::launch(const std::vector<program::env_change>& env)
+void session::launch(const std::vector<program::env_change>& env, bool stop_at_window)
 {
     std::vector<program::env_change> all{{"SDL_VIDEODRIVER", "x11"}};
     all.insert(all.end(), env.begin(), env.end());
@@ -65,6 +73,8 @@ void session::launch(const std::vector<program::env_change>& env)
         seen = found.size() == 1 ? found[0] : std::pair<Window, Window>{0, 0};
         pause_for(0.002);
     }
+    if (stop_at_window)
+        prog_.freeze();
     check_runtime();
     // Keys go to the window under the pointer (no window manager), and
     // the runtimes need a moment after the pointer enters before they
@@ -130,6 +140,12 @@ void session::end_with(ender e)
         break;
     case ender::close:
         request_close();
+        break;
+    case ender::sigint:
+        ::kill(prog_.pid(), SIGINT);
+        break;
+    case ender::sigterm:
+        ::kill(prog_.pid(), SIGTERM);
         break;
     }
 }
@@ -270,9 +286,31 @@ void session::expect_exit(int code, const picture* last, const char* after, cons
             fail("the last frame before the end after ", after, " is not the expected picture (",
                  story ? story->locate(c) : "", "): ", describe_difference(c, *last));
     }
+    prog_.require_nothing_left(after);
     const std::string err = prog_.stderr_text();
     if (!err.empty())
         std::printf("    note: stderr of the program: %s\n", program::quoted(err).c_str());
+}
+
+void session::expect_failure_end(const char* after)
+{
+    const auto t0 = steady::now();
+    prog_.thaw();
+    // A lost display leaves nothing to wait for: the end must be prompt.
+    prog_.wait_exit(after_seconds(1.0), after);
+    const double took = secs(steady::now() - t0).count();
+    if (prog_.killed_by_signal())
+        fail("after ", after, " the program died of ", prog_.how_it_ended(), prog_.dumped_core() ? " and dumped core" : "",
+             "; expected exit status 1; its stderr: ", program::quoted(prog_.stderr_text()));
+    if (prog_.exit_code() != 1)
+        fail("after ", after, " the program ended with ", prog_.how_it_ended(),
+             ", expected exit status 1; its stderr: ", program::quoted(prog_.stderr_text()));
+    prog_.require_nothing_left(after);
+    const std::string err = prog_.stderr_text();
+    const auto lines = std::count(err.begin(), err.end(), '\n');
+    if (err.size() < 2 || lines != 1 || err.back() != '\n')
+        fail("after ", after, " the program must write exactly one line to stderr, it wrote ", program::quoted(err));
+    std::printf("    ended %.3f s after %s; stderr: %s", took, after, err.c_str());
 }
 
 std::vector<std::pair<Window, Window>> session::candidates(bool& without_close)

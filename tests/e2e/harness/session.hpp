@@ -20,8 +20,9 @@
 
 namespace e2e {
 
-// The ways the program may be told to end.
-enum class ender { escape, ctrl_bracket, close };
+// The ways the program may be told to end: keys, the window manager's close
+// request, and the signals a terminal or a session manager sends.
+enum class ender { escape, ctrl_bracket, close, sigint, sigterm };
 
 const char* ender_name(ender e);
 
@@ -36,7 +37,10 @@ public:
     const window_info& win() const { return win_; }
     steady::time_point deadline() const { return deadline_; }
 
-    void launch(const std::vector<program::env_change>& env = {});
+    // Starts the program and waits for its window. With `stop_at_window`
+    // the program is stopped as soon as the window is found, before it
+    // can have painted much into it.
+    void launch(const std::vector<program::env_change>& env = {}, bool stop_at_window = false);
 
     // ---- input
 
@@ -167,6 +171,12 @@ public:
     // The end: the program must exit with `code`, and its last frame (read
     // from the window pixmap the driver holds) must be `last`.
     void expect_exit(int code, const picture* last, const char* after, const paint_model* story = nullptr);
+
+    // The end of a program whose display is gone: resumed if stopped, it
+    // must end within a second (times the timeout scale) with exit status
+    // 1, not by a signal, with one line on stderr and nothing left behind.
+    // Uses no X: the server may be dead.
+    void expect_failure_end(const char* after);
 
 private:
     // The program's window is the picture-sized one that takes

@@ -1,5 +1,5 @@
-// The normal ends: Escape, Ctrl+[ and a close request, when idle and
-// behind queued zooms and bursts of input.
+// The normal ends: Escape, Ctrl+[, a close request, SIGINT and SIGTERM, when
+// idle and behind queued zooms and bursts of input.
 #include "scenario.hpp"
 
 #include <random>
@@ -31,6 +31,10 @@ void ending(ender e, bool during_paint)
         s.end_with(e);
     } else {
         s.end_with(e);
+        // Nothing is queued before a signal to a waiting program: it ends
+        // at once.
+        if (e == ender::sigint || e == ender::sigterm)
+            s.prog().wait_exit(after_seconds(1.0), ender_name(e));
     }
     s.expect_exit(0, &expected(v), ender_name(e), &m);
 }
@@ -84,6 +88,9 @@ void add_ending_scenarios(scenario_list& list)
         list.push_back({"ends_on_" + n + "_after_queued_zooms", [e] { ending(e, true); }});
         list.push_back({"burst_keeps_press_and_" + n, [e] { burst_then_end(e); }});
     }
+    // The signals end the program as a close request does, once each.
+    list.push_back({"ends_on_sigint", [] { ending(ender::sigint, false); }});
+    list.push_back({"ends_on_sigterm_after_queued_zooms", [] { ending(ender::sigterm, true); }});
 }
 
 }  // namespace e2e
