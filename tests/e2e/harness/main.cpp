@@ -18,7 +18,12 @@
 //                [--only NAME,NAME...] [--timeout-scale X] [--list]
 // The program command is prefixed with the words of $MANDEL_E2E_WRAPPER
 // (for example "valgrind -q --error-exitcode=99"). DISPLAY must name the
-// X server to use; the driver owns it for the duration of the run.
+// X server to use; the driver owns it for the duration of the run. The
+// scenarios that kill the X server start one of their own (Xvfb, on a
+// number from $MANDEL_E2E_PRIVATE_DISPLAYS or 100..139).
+//
+// The harness is in this directory; the scenarios are in ../scenarios, one
+// file per theme, each adding its own to the list in all_scenarios().
 
 #include "scenario.hpp"
 
