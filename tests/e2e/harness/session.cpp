@@ -300,8 +300,9 @@ void session::expect_failure_end(const char* after)
     prog_.wait_exit(after_seconds(1.0), after);
     const double took = secs(steady::now() - t0).count();
     if (prog_.killed_by_signal())
-        fail("after ", after, " the program died of ", prog_.how_it_ended(), prog_.dumped_core() ? " and dumped core" : "",
-             "; expected exit status 1; its stderr: ", program::quoted(prog_.stderr_text()));
+        fail("after ", after, " the program died of ", prog_.how_it_ended(),
+             prog_.dumped_core() ? " and dumped core" : "", "; expected exit status 1; its stderr: ",
+             program::quoted(prog_.stderr_text()));
     if (prog_.exit_code() != 1)
         fail("after ", after, " the program ended with ", prog_.how_it_ended(),
              ", expected exit status 1; its stderr: ", program::quoted(prog_.stderr_text()));

@@ -5,6 +5,8 @@
 #include "private_server.hpp"
 #include "scenario.hpp"
 
+#include <cstdio>
+
 namespace e2e {
 
 namespace {
@@ -34,10 +36,12 @@ void server_dies(moment when)
         // A queue of deep zooms: the first is caught under way and the
         // others wait behind it when the server goes.
         const point first{200, 75};
-        view v = zoomed(home_view, first);
+        const view v = zoomed(home_view, first);
         s.click(1, first);
         s.sync();
-        s.hold_during_paint(&home, expected(v));
+        if (!s.hold_during_paint(&home, expected(v)))
+            std::printf("    note: the first zoom's paint ended before it could be caught; the server goes "
+                        "with the other zooms still queued\n");
         for (int i = 0; i < 20; ++i)
             s.click(1, {XX / 2, YY / 2});
         s.sync();
