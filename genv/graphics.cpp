@@ -324,6 +324,13 @@ int display_lost(Display* d)
     _exit(1);
 }
 
+// A write to a connection the server has closed raises SIGPIPE, whose
+// default action kills the process before Xlib learns of the broken
+// connection. With a handler that does nothing the write fails instead,
+// and the loss is reported like every other one. (A handler rather than
+// SIG_IGN, so that programs started from this one get the default back.)
+void write_failed(int) {}
+
 // Installed once the video driver is up: classic SDL 1.2 installs a handler
 // of its own while it starts X11, which would otherwise replace this one.
 // Both runtimes use the one libX11 of the process, so the handler set here
@@ -334,6 +341,15 @@ void end_on_lost_display()
     if (!SDL_VideoDriverName(driver, sizeof driver) || std::strcmp(driver, "x11") != 0)
         return;
     XSetIOErrorHandler(display_lost);
+    struct sigaction now;
+    if (sigaction(SIGPIPE, nullptr, &now) == 0 && now.sa_handler == SIG_DFL) {
+        struct sigaction ours;
+        std::memset(&ours, 0, sizeof ours);
+        ours.sa_handler = write_failed;
+        sigemptyset(&ours.sa_mask);
+        ours.sa_flags = SA_RESTART;
+        sigaction(SIGPIPE, &ours, nullptr);
+    }
 }
 
 // Both runtimes turn SIGINT and SIGTERM into a close request from inside
