@@ -2,9 +2,15 @@
 
 #include <SDL.h>
 #include <SDL_ttf.h>
+#include <X11/Xlib.h>
+
+#include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -57,32 +63,64 @@ int SDLCALL keep_event(const SDL_Event* e)
     return 0;
 }
 
+// Set by the library's SIGINT and SIGTERM handler, which may run at any
+// moment, in the middle of a paint as well; the event loop turns it into a
+// close request at its next look at the platform.
+volatile std::sig_atomic_t close_signalled = 0;
+
+void note_close_signal(int)
+{
+    close_signalled = 1;
+}
+
+// A signal is a request to close, like the window manager's, and takes its
+// place behind the events that reached the program before it: those are
+// taken in from the platform first, then the close is queued after them.
+void take_close_signal(platform_state& s)
+{
+    if (!close_signalled)
+        return;
+    close_signalled = 0;
+    SDL_PumpEvents();
+    SDL_Event quit;
+    std::memset(&quit, 0, sizeof quit);
+    quit.type = SDL_QUIT;
+    std::lock_guard<std::mutex> g(s.lock);
+    s.overflow.push_back(quit);
+}
+
+// How long a wait with nothing to read sleeps before it looks again: what
+// SDL 1.2's own wait does, so that a signal is noticed as soon as an event.
+constexpr Uint32 wait_step_ms = 10;
+
 // Takes the next platform event in the order the events happened: first
 // what SDL queued, which is older, then what overflowed into our queue, and
-// only when both are empty blocks in SDL's own wait. False when the wait
-// fails.
+// only when both are empty waits. False when the wait fails (the platform
+// can give no events at all).
 bool next_platform_event(SDL_Event& e)
 {
     platform_state& s = state();
-    SDL_PumpEvents();
-    if (SDL_PeepEvents(&e, 1, SDL_GETEVENT, SDL_ALLEVENTS) > 0) {
-        std::lock_guard<std::mutex> g(s.lock);
-        s.in_sdl_queue = std::max(0, s.in_sdl_queue - 1);
-        return true;
-    }
-    {
-        std::lock_guard<std::mutex> g(s.lock);
-        if (!s.overflow.empty()) {
-            e = s.overflow.front();
-            s.overflow.pop_front();
+    for (;;) {
+        take_close_signal(s);
+        SDL_PumpEvents();
+        const int got = SDL_PeepEvents(&e, 1, SDL_GETEVENT, SDL_ALLEVENTS);
+        if (got < 0)
+            return false;
+        if (got > 0) {
+            std::lock_guard<std::mutex> g(s.lock);
+            s.in_sdl_queue = std::max(0, s.in_sdl_queue - 1);
             return true;
         }
+        {
+            std::lock_guard<std::mutex> g(s.lock);
+            if (!s.overflow.empty()) {
+                e = s.overflow.front();
+                s.overflow.pop_front();
+                return true;
+            }
+        }
+        SDL_Delay(wait_step_ms);
     }
-    if (SDL_WaitEvent(&e) != 1)
-        return false;
-    std::lock_guard<std::mutex> g(s.lock);
-    s.in_sdl_queue = std::max(0, s.in_sdl_queue - 1);
-    return true;
 }
 
 // Keys that produce no character report a code of their own.
@@ -264,10 +302,85 @@ std::uint32_t canvas::pixel(int px, int py) const
 
 // ---------------------------------------------------------------- groutput
 
+namespace {
+
+// Xlib calls this when the connection to the X server breaks: the server
+// died, the session ended, or the server closed us (xkill). Xlib's own
+// handler calls exit(), which runs the static destructors, and ours tears
+// the platform down through that very connection: classic SDL crashes
+// there and SDL2 waits for ever for events that will never come. Nothing
+// can be shown or read any more, so the process ends here and now, as a
+// failure, without a single destructor.
+int display_lost(Display* d)
+{
+    char line[256];
+    const char* name = d ? DisplayString(d) : nullptr;
+    const int n = std::snprintf(line, sizeof line, "genv: lost the connection to the X server %s\n",
+                                name && *name ? name : "(unnamed)");
+    if (n > 0) {
+        const std::size_t len = std::min(static_cast<std::size_t>(n), sizeof line - 1);
+        [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, line, len);
+    }
+    _exit(1);
+}
+
+// A write to a connection the server has closed raises SIGPIPE, whose
+// default action kills the process before Xlib learns of the broken
+// connection. With a handler that does nothing the write fails instead,
+// and the loss is reported like every other one. (A handler rather than
+// SIG_IGN, so that programs started from this one get the default back.)
+void write_failed(int) {}
+
+// Installed once the video driver is up: classic SDL 1.2 installs a handler
+// of its own while it starts X11, which would otherwise replace this one.
+// Both runtimes use the one libX11 of the process, so the handler set here
+// is the one their connection reports to.
+void end_on_lost_display()
+{
+    char driver[32] = {};
+    if (!SDL_VideoDriverName(driver, sizeof driver) || std::strcmp(driver, "x11") != 0)
+        return;
+    XSetIOErrorHandler(display_lost);
+    struct sigaction now;
+    if (sigaction(SIGPIPE, nullptr, &now) == 0 && now.sa_handler == SIG_DFL) {
+        struct sigaction ours;
+        std::memset(&ours, 0, sizeof ours);
+        ours.sa_handler = write_failed;
+        sigemptyset(&ours.sa_mask);
+        ours.sa_flags = SA_RESTART;
+        sigaction(SIGPIPE, &ours, nullptr);
+    }
+}
+
+// Both runtimes turn SIGINT and SIGTERM into a close request from inside
+// their signal handler or at their next look at the platform, ahead of the
+// input that is still waiting to be read: a signal during a paint would
+// then drop the presses made before it. The library's own handler only
+// notes the signal (see take_close_signal). A signal the program was
+// started with ignored stays ignored.
+void close_on_signals()
+{
+    for (const int sig : {SIGINT, SIGTERM}) {
+        struct sigaction now;
+        if (sigaction(sig, nullptr, &now) != 0 || now.sa_handler == SIG_IGN)
+            continue;
+        struct sigaction ours;
+        std::memset(&ours, 0, sizeof ours);
+        ours.sa_handler = note_close_signal;
+        sigemptyset(&ours.sa_mask);
+        ours.sa_flags = SA_RESTART;
+        sigaction(sig, &ours, nullptr);
+    }
+}
+
+}  // namespace
+
 groutput::groutput()
 {
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_TIMER) < 0)
         std::_Exit(1);
+    end_on_lost_display();
+    close_on_signals();
     SDL_EnableUNICODE(1);
     if (TTF_Init() < 0) {
         SDL_Quit();

@@ -13,7 +13,23 @@ find_package(Threads REQUIRED)
 pkg_check_modules(MANDEL_E2E_X IMPORTED_TARGET x11 xtst xcomposite)
 
 if(MANDEL_E2E_X_FOUND)
-  add_executable(xdriver ${MANDEL_E2E_DIR}/xdriver.cpp)
+  # The harness (X plumbing, the program, read-back, pictures, sessions)
+  # and one file per group of scenarios.
+  add_executable(xdriver
+    ${MANDEL_E2E_DIR}/harness/base.cpp
+    ${MANDEL_E2E_DIR}/harness/pictures.cpp
+    ${MANDEL_E2E_DIR}/harness/xserver.cpp
+    ${MANDEL_E2E_DIR}/harness/program.cpp
+    ${MANDEL_E2E_DIR}/harness/session.cpp
+    ${MANDEL_E2E_DIR}/harness/private_server.cpp
+    ${MANDEL_E2E_DIR}/harness/main.cpp
+    ${MANDEL_E2E_DIR}/scenarios/pictures.cpp
+    ${MANDEL_E2E_DIR}/scenarios/ignored_input.cpp
+    ${MANDEL_E2E_DIR}/scenarios/endings.cpp
+    ${MANDEL_E2E_DIR}/scenarios/failures.cpp
+    ${MANDEL_E2E_DIR}/scenarios/load.cpp
+    ${MANDEL_E2E_DIR}/scenarios/display_loss.cpp)
+  target_include_directories(xdriver PRIVATE ${MANDEL_E2E_DIR}/harness)
   # Expected pictures come from the core's header-only reference, not from
   # the vectorised kernel the program paints with.
   target_include_directories(xdriver PRIVATE ${PROJECT_SOURCE_DIR}/viewer)

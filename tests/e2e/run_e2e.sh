@@ -20,6 +20,9 @@
 #   MANDEL_E2E_TIMEOUT_SCALE  stretches every hang guard; by default 5 for a
 #                      program built with AddressSanitizer, 30 under valgrind
 #   MANDEL_E2E_DISPLAYS  display numbers to try for Xvfb (default 91..99)
+#   MANDEL_E2E_PRIVATE_DISPLAYS  display numbers the driver tries for the
+#                      private Xvfb of each scenario that kills its server
+#                      (default 100..139)
 # The runtime is chosen with LD_LIBRARY_PATH and the driver sets
 # SDL_VIDEODRIVER=x11; everything else in the environment (ASAN_OPTIONS,
 # UBSAN_OPTIONS, ...) reaches the program unchanged.

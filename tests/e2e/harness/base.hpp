@@ -1,0 +1,58 @@
+// What every part of the end-to-end driver shares: time limits, failures,
+// the command line and the scratch directory.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+using steady = std::chrono::steady_clock;
+using secs = std::chrono::duration<double>;
+
+// Timeouts only guard against hangs; a slow build (sanitizers, valgrind)
+// stretches them all by this factor.
+extern double timeout_scale;
+
+steady::time_point after_seconds(double s);
+void pause_for(double s);
+
+struct failure : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+template <typename... A>
+[[noreturn]] void fail(const A&... a)
+{
+    std::ostringstream o;
+    (o << ... << a);
+    throw failure(o.str());
+}
+
+std::string hex(std::uint32_t v);
+
+struct options {
+    std::string program;
+    std::string shim;
+    std::string runtime;
+    std::vector<std::string> wrapper;
+    std::set<std::string> only;
+    bool list = false;
+};
+
+extern options opt;
+
+// Where the programs' output files go; removed at the end of the run.
+extern std::string temp_dir;
+
+std::string read_file(const std::string& path);
+
+// ":n", the name of display n on this machine.
+std::string display_name(int n);
+
+}  // namespace e2e

@@ -1,0 +1,172 @@
+// End-to-end driver for the viewer: starts the real program in a real X
+// server, feeds it real input through XTEST, and compares the window pixel
+// for pixel with pictures computed here from the project's numeric core.
+//
+// Three X facilities make the observations exact rather than lucky:
+//  - Composite: every top-level window is redirected, and the viewer's
+//    window pixmap is held by name, so the last frame stays readable after
+//    the program has exited (that is how "the paint completes before the
+//    exit" is seen);
+//  - SIGSTOP/SIGCONT: the program is sampled while stopped, so a paint is
+//    seen under way however fast it is or however busy the machine; input
+//    meant to arrive during a paint is sent while the program is stopped in
+//    the middle of one (left columns already new, right ones still old);
+//  - a marker painted over the window by the driver: a program that repaints
+//    on an event it should ignore overwrites it, even with the same picture.
+//
+// Usage: xdriver --program PATH [--shim PATH] [--runtime classic|sdl12compat]
+//                [--only NAME,NAME...] [--timeout-scale X] [--list]
+// The program command is prefixed with the words of $MANDEL_E2E_WRAPPER
+// (for example "valgrind -q --error-exitcode=99"). DISPLAY must name the
+// X server to use; the driver owns it for the duration of the run. The
+// scenarios that kill the X server start one of their own (Xvfb, on a
+// number from $MANDEL_E2E_PRIVATE_DISPLAYS or 100..139).
+//
+// The harness is in this directory; the scenarios are in ../scenarios, one
+// file per theme, each adding its own to the list in all_scenarios().
+
+#include "scenario.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+using namespace e2e;
+
+namespace {
+
+std::vector<std::string> split(const std::string& s, const char* seps)
+{
+    std::vector<std::string> out;
+    std::size_t i = 0;
+    while (i < s.size()) {
+        const std::size_t b = s.find_first_not_of(seps, i);
+        if (b == std::string::npos)
+            break;
+        const std::size_t e = s.find_first_of(seps, b);
+        out.push_back(s.substr(b, e == std::string::npos ? std::string::npos : e - b));
+        i = e == std::string::npos ? s.size() : e;
+    }
+    return out;
+}
+
+int usage()
+{
+    std::fprintf(stderr,
+                 "usage: xdriver --program PATH [--shim PATH] [--runtime classic|sdl12compat]\n"
+                 "               [--only NAME,...] [--timeout-scale X] [--list]\n");
+    return 2;
+}
+
+scenario_list all_scenarios()
+{
+    scenario_list list;
+    add_picture_scenarios(list);
+    add_ignored_input_scenarios(list);
+    add_ending_scenarios(list);
+    add_failure_scenarios(list);
+    add_load_scenarios(list);
+    add_display_loss_scenarios(list);
+    return list;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        const auto value = [&]() -> std::string {
+            if (i + 1 >= argc)
+                std::exit(usage());
+            return argv[++i];
+        };
+        if (a == "--program")
+            opt.program = value();
+        else if (a == "--shim")
+            opt.shim = value();
+        else if (a == "--runtime")
+            opt.runtime = value();
+        else if (a == "--only")
+            for (auto& n : split(value(), ", "))
+                opt.only.insert(n);
+        else if (a == "--timeout-scale")
+            timeout_scale = std::max(1.0, std::atof(value().c_str()));
+        else if (a == "--list")
+            opt.list = true;
+        else
+            return usage();
+    }
+    if (const char* w = std::getenv("MANDEL_E2E_WRAPPER"))
+        opt.wrapper = split(w, " \t");
+    if (!opt.runtime.empty() && opt.runtime != "classic" && opt.runtime != "sdl12compat")
+        return usage();
+
+    const scenario_list scenarios = all_scenarios();
+    if (opt.list) {
+        for (const auto& sc : scenarios)
+            std::printf("%s\n", sc.name.c_str());
+        return 0;
+    }
+    if (opt.program.empty())
+        return usage();
+    for (const auto& n : opt.only)
+        if (std::none_of(scenarios.begin(), scenarios.end(), [&](const scenario& sc) { return sc.name == n; })) {
+            std::fprintf(stderr, "xdriver: no scenario named %s (see --list)\n", n.c_str());
+            return 2;
+        }
+
+    char tmpl[] = "/tmp/mandel-e2e.XXXXXX";
+    if (!mkdtemp(tmpl)) {
+        std::perror("xdriver: mkdtemp");
+        return 2;
+    }
+    temp_dir = tmpl;
+
+    try {
+        X.open();
+    } catch (const failure& f) {
+        std::fprintf(stderr, "xdriver: %s\n", f.what());
+        rmdir(temp_dir.c_str());
+        return 2;
+    }
+
+    std::vector<std::string> failed;
+    int passed = 0;
+    for (const auto& sc : scenarios) {
+        if (!opt.only.empty() && !opt.only.count(sc.name))
+            continue;
+        std::printf("[ RUN  ] %s\n", sc.name.c_str());
+        std::fflush(stdout);
+        const auto t0 = steady::now();
+        std::string why;
+        try {
+            sc.body();
+        } catch (const failure& f) {
+            why = f.what();
+        } catch (const std::exception& e) {
+            why = std::string("unexpected error: ") + e.what();
+        }
+        const double took = secs(steady::now() - t0).count();
+        if (why.empty()) {
+            ++passed;
+            std::printf("[   OK ] %s (%.1f s)\n", sc.name.c_str(), took);
+        } else {
+            failed.push_back(sc.name);
+            std::printf("[ FAIL ] %s (%.1f s): %s\n", sc.name.c_str(), took, why.c_str());
+        }
+        std::fflush(stdout);
+    }
+    X.close();
+    rmdir(temp_dir.c_str());
+
+    for (const auto& n : failed)
+        std::printf("failed: %s\n", n.c_str());
+    std::printf("xdriver: %d passed, %zu failed\n", passed, failed.size());
+    return failed.empty() ? 0 : 1;
+}

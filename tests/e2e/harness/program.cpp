@@ -1,0 +1,129 @@
+#include "program.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+
+namespace e2e {
+
+program::~program()
+{
+    if (pid_ > 0 && !exited_) {
+        ::kill(pid_, SIGCONT);
+        ::kill(pid_, SIGKILL);
+        int st;
+        waitpid(pid_, &st, 0);
+    }
+    // Anything the program started and left behind goes with it.
+    if (pid_ > 0)
+        ::kill(-pid_, SIGKILL);
+    if (!out_.empty()) {
+        unlink(out_.c_str());
+        unlink(err_.c_str());
+    }
+}
+
+void program::start(const std::vector<env_change>& env)
+{
+    static int serial = 0;
+    ++serial;
+    out_ = temp_dir + "/out." + std::to_string(serial);
+    err_ = temp_dir + "/err." + std::to_string(serial);
+    std::vector<std::string> args = opt.wrapper;
+    args.push_back(opt.program);
+    std::vector<char*> argv;
+    for (auto& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::fflush(nullptr);
+    pid_ = fork();
+    if (pid_ < 0)
+        fail("fork failed: ", std::strerror(errno));
+    // Set on both sides, so that the group exists whichever runs first.
+    if (pid_ > 0)
+        setpgid(pid_, pid_);
+    if (pid_ == 0) {
+        setpgid(0, 0);
+        for (const auto& [name, value] : env) {
+            if (value)
+                setenv(name.c_str(), value->c_str(), 1);
+            else
+                unsetenv(name.c_str());
+        }
+        const int o = ::open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int e = ::open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int n = ::open("/dev/null", O_RDONLY);
+        if (o < 0 || e < 0 || n < 0)
+            _exit(126);
+        dup2(n, 0);
+        dup2(o, 1);
+        dup2(e, 2);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+}
+
+void program::require_nothing_left(const char* after)
+{
+    if (!exited())
+        fail("internal: leftovers looked for while the program runs");
+    // The group outlives its leader while any member lives; members killed
+    // along with it may take a moment to go.
+    const auto give_up = after_seconds(1);
+    while (::kill(-pid_, 0) == 0) {
+        if (steady::now() > give_up)
+            fail("processes the program started are still running after ", after, ": ", group_members());
+        pause_for(0.005);
+    }
+}
+
+std::string program::group_members() const
+{
+    std::string out;
+    DIR* proc = opendir("/proc");
+    if (!proc)
+        return "(no /proc)";
+    while (const dirent* d = readdir(proc)) {
+        if (d->d_name[0] < '0' || d->d_name[0] > '9')
+            continue;
+        const std::string stat = read_file(std::string("/proc/") + d->d_name + "/stat");
+        const auto close = stat.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        // After the name: state, parent, process group.
+        std::istringstream in(stat.substr(close + 2));
+        std::string state;
+        long parent = 0, group = 0;
+        if (in >> state >> parent >> group && group == pid_)
+            out += std::string(out.empty() ? "" : ", ") + d->d_name + " " +
+                   stat.substr(stat.find('('), close - stat.find('(') + 1);
+    }
+    closedir(proc);
+    return out.empty() ? "(gone by now)" : out;
+}
+
+long program::cpu_ticks() const
+{
+    std::string s = read_file("/proc/" + std::to_string(pid_) + "/stat");
+    const auto close = s.rfind(')');
+    if (close == std::string::npos)
+        return -1;
+    std::istringstream in(s.substr(close + 2));
+    std::string field;
+    long ut = 0, st = 0;
+    // Fields after the command name start at 3 (state); utime is 14.
+    for (int i = 3; i <= 15 && in >> field; ++i) {
+        if (i == 14)
+            ut = std::atol(field.c_str());
+        if (i == 15)
+            st = std::atol(field.c_str());
+    }
+    return ut + st;
+}
+
+}  // namespace e2e

@@ -1,0 +1,37 @@
+// The scenarios: a name and a body that throws `failure` when the program
+// misbehaves. Each scenario file adds its own to the list, in the order in
+// which they run.
+#pragma once
+
+#include "session.hpp"
+
+#include <X11/keysym.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+struct scenario {
+    std::string name;
+    std::function<void()> body;
+};
+
+using scenario_list = std::vector<scenario>;
+
+// The hang guard of an ordinary scenario, in seconds (times the timeout scale).
+constexpr double budget = 60.0;
+
+// Keys that end nothing: single keys only, so that no two of them ever
+// form a chord with Ctrl.
+extern const std::vector<KeySym> harmless_keys;
+
+void add_picture_scenarios(scenario_list& list);
+void add_ignored_input_scenarios(scenario_list& list);
+void add_ending_scenarios(scenario_list& list);
+void add_failure_scenarios(scenario_list& list);
+void add_load_scenarios(scenario_list& list);
+void add_display_loss_scenarios(scenario_list& list);
+
+}  // namespace e2e

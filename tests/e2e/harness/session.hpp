@@ -1,0 +1,232 @@
+// One run of the program in the X server: its window found and read back,
+// input sent to it, its paints awaited and its end checked.
+#pragma once
+
+#include "base.hpp"
+#include "pictures.hpp"
+#include "program.hpp"
+#include "xserver.hpp"
+
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <array>
+#include <chrono>
+#include <initializer_list>
+#include <iterator>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace e2e {
+
+// The ways the program may be told to end: keys, the window manager's close
+// request, and the signals a terminal or a session manager sends.
+enum class ender { escape, ctrl_bracket, close, sigint, sigterm };
+
+const char* ender_name(ender e);
+
+constexpr std::uint32_t marker_pixel = 0xff00ff;  // no grey level has it
+
+class session {
+public:
+    explicit session(double budget_seconds) : deadline_(after_seconds(budget_seconds)) {}
+    ~session();
+
+    program& prog() { return prog_; }
+    const window_info& win() const { return win_; }
+    steady::time_point deadline() const { return deadline_; }
+
+    // Starts the program and waits for its window. With `stop_at_window`
+    // the program is stopped as soon as the window is found, before it
+    // can have painted much into it.
+    void launch(const std::vector<program::env_change>& env = {}, bool stop_at_window = false);
+
+    // ---- input
+
+    void move(int x, int y)
+    {
+        XTestFakeMotionEvent(X.dpy, X.screen, win_.root_x + x, win_.root_y + y, CurrentTime);
+    }
+
+    // Moves the pointer onto the root window, away from the viewer.
+    void move_outside();
+
+    void enter(int x, int y)
+    {
+        move(x, y);
+        sync();
+        focus_ready_ = steady::now() + std::chrono::milliseconds(400);
+    }
+
+    // Gives the keyboard to the root window, as a window manager does when
+    // another window is chosen: keys then reach the viewer only when the
+    // pointer is over it, whatever focus its runtime took for itself.
+    void focus_elsewhere()
+    {
+        XSetInputFocus(X.dpy, X.root, RevertToPointerRoot, CurrentTime);
+        sync();
+    }
+
+    // Gives the keyboard back to the viewer's window.
+    void focus_window()
+    {
+        XSetInputFocus(X.dpy, win_.top, RevertToPointerRoot, CurrentTime);
+        sync();
+        focus_ready_ = steady::now() + std::chrono::milliseconds(400);
+    }
+
+    void button(int b, bool down)
+    {
+        XTestFakeButtonEvent(X.dpy, static_cast<unsigned>(b), down ? True : False, CurrentTime);
+        held_[b] = down;
+    }
+
+    // The position is reached by a motion first: classic SDL reports a
+    // button at the last motion's position.
+    void click(int b, point p)
+    {
+        move(p.x, p.y);
+        button(b, true);
+        button(b, false);
+    }
+
+    void key(KeySym s, bool down);
+
+    // Presses the keys in order and releases them in reverse: a chord.
+    void tap(std::initializer_list<KeySym> chord)
+    {
+        for (KeySym s : chord)
+            key(s, true);
+        for (auto it = std::rbegin(chord); it != std::rend(chord); ++it)
+            key(*it, false);
+    }
+
+    // What a window manager's close button sends.
+    void request_close();
+
+    // Sends an ending event. The window's pixmap is taken hold of first:
+    // once the event is sent the program may be gone at any moment.
+    void end_with(ender e);
+
+    void sync()
+    {
+        XSync(X.dpy, False);
+        synced_at_ = steady::now();
+    }
+
+    // ---- observation
+
+    picture grab()
+    {
+        picture p(picture_size);
+        while (!read_image(win_.draw, 0, 0, XX, YY, p))
+            relocate();
+        return p;
+    }
+
+    picture grab_column(int x)
+    {
+        picture p(YY);
+        while (!read_image(win_.draw, x, 0, 1, YY, p, 1))
+            relocate();
+        return p;
+    }
+
+    // Polls until the window shows the model's last picture, checking that
+    // every capture on the way fits a left-to-right paint.
+    void await(paint_model& m, const char* what);
+
+    // Polls until the window equals `want`, accepting anything on the way.
+    void await_only(const picture& want, const char* what);
+
+    // Gives the program time to act on everything sent so far: at least a
+    // fixed pause, then until it has used little CPU for a while (it waits
+    // for input then). Never fails by itself: what the window shows after
+    // it is what is judged.
+    void settle();
+
+    // Settles, then requires the window still to show `want`: a program
+    // that went on painting after the expected picture would be caught.
+    void require_stays(const picture& want, const char* what);
+
+    // Waits until a paint of `next` (over `prev`, or over an unknown window
+    // when prev is null) is seen under way, and stops the program there.
+    // The program is sampled like under a stroboscope: stopped, looked at,
+    // let run for a fraction of a millisecond, so that even a short paint
+    // is seen part-way however busy the machine is. Returns with the
+    // program stopped in every case; false when the paint was over before
+    // it could be seen under way.
+    bool hold_during_paint(const picture* prev, const picture& next);
+
+    // As hold_during_paint, for scenarios that are about input arriving
+    // during a paint: on the classic runtime, which presents every column
+    // at once, a paint that is never seen under way means the picture was
+    // not shown column by column. sdl12-compat presents only every few
+    // tens of milliseconds, so there a short paint may slip through.
+    void hold_during_paint_or_fail(const picture* prev, const picture& next);
+
+    void paint_marker();
+
+    // The end: the program must exit with `code`, and its last frame (read
+    // from the window pixmap the driver holds) must be `last`.
+    void expect_exit(int code, const picture* last, const char* after, const paint_model* story = nullptr);
+
+    // The end of a program whose display is gone: resumed if stopped, it
+    // must end within a second (times the timeout scale) with exit status
+    // 1, not by a signal, with one line on stderr and nothing left behind.
+    // Uses no X: the server may be dead.
+    void expect_failure_end(const char* after);
+
+private:
+    // The program's window is the picture-sized one that takes
+    // WM_DELETE_WINDOW: sdl12-compat maps and destroys another window of
+    // the same size while it starts (which sometimes takes it too).
+    std::vector<std::pair<Window, Window>> candidates(bool& without_close);
+
+    // Called when a read of the window failed: the window is gone. Unless
+    // the program has gone too, it must have made another one.
+    void relocate();
+
+    bool adopt(Window top, Window draw);
+
+    // Takes hold of the window's current pixmap, so that what it shows
+    // stays readable after the program has gone. The server gives a window
+    // a new pixmap whenever it is mapped again, so this is done just
+    // before the end, never earlier.
+    void keep_frame();
+
+    bool handles_close(Window w);
+
+    // The runtime under test must be the one asked for: a mix-up would
+    // quietly test the other one twice.
+    void check_runtime();
+
+    void await_focus()
+    {
+        const auto now = steady::now();
+        if (now < focus_ready_)
+            std::this_thread::sleep_for(focus_ready_ - now);
+    }
+
+    program prog_;
+    window_info win_;
+    steady::time_point deadline_;
+    steady::time_point focus_ready_{};
+    std::array<bool, 10> held_{};
+    std::array<steady::time_point, 256> last_press_{};
+    std::array<bool, 256> keys_down_{};
+    int relocations_ = 0;
+    steady::time_point synced_at_{};
+};
+
+// Starts the program and waits for the first picture, watching it paint.
+void start_and_await_first(session& s);
+
+// Left-clicks at p while the window shows `shown` (or, where the paint has
+// not reached yet, `also`), waits for the zoomed view's picture, watching it
+// paint, and requires it to stay. Returns the zoomed view.
+view zoom_and_check(session& s, const view& from, point p, const picture& shown, const picture* also,
+                    const char* awaiting, const char* after);
+
+}  // namespace e2e

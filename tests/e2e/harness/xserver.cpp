@@ -1,0 +1,184 @@
+#include "xserver.hpp"
+
+#include <X11/Xatom.h>
+#include <X11/extensions/XTest.h>
+#include <X11/extensions/Xcomposite.h>
+
+#include <fcntl.h>
+
+#include <bit>
+#include <cstdlib>
+
+namespace e2e {
+
+int x_errors = 0;
+
+namespace {
+
+int note_x_error(Display*, XErrorEvent*)
+{
+    // The viewer's windows vanish when it exits, possibly in the middle of
+    // a request about them; such errors are expected and counted, never fatal.
+    ++x_errors;
+    return 0;
+}
+
+}  // namespace
+
+xserver X;
+
+void xserver::open(const char* name)
+{
+    const int errors_before = x_errors;
+    dpy = XOpenDisplay(name);
+    if (!dpy) {
+        if (name)
+            fail("cannot connect to the X server ", name);
+        fail("cannot connect to the X server named by DISPLAY (", std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "unset",
+             ")");
+    }
+    fcntl(ConnectionNumber(dpy), F_SETFD, FD_CLOEXEC);
+    XSetErrorHandler(note_x_error);
+    screen = DefaultScreen(dpy);
+    root = RootWindow(dpy, screen);
+    width = DisplayWidth(dpy, screen);
+    height = DisplayHeight(dpy, screen);
+    int ev, er, maj, min;
+    if (!XTestQueryExtension(dpy, &ev, &er, &maj, &min))
+        fail("the X server has no XTEST extension");
+    if (!XCompositeQueryExtension(dpy, &ev, &er))
+        fail("the X server has no Composite extension");
+    maj = 0, min = 4;
+    XCompositeQueryVersion(dpy, &maj, &min);
+    if (maj == 0 && min < 2)
+        fail("the X server's Composite is older than 0.2 (no window pixmaps)");
+    XCompositeRedirectSubwindows(dpy, root, CompositeRedirectAutomatic);
+    // A key held across a wait (Escape held outside the window, say)
+    // must not repeat into the viewer.
+    XAutoRepeatOff(dpy);
+    gc = XCreateGC(dpy, root, 0, nullptr);
+    wm_protocols = XInternAtom(dpy, "WM_PROTOCOLS", False);
+    wm_delete = XInternAtom(dpy, "WM_DELETE_WINDOW", False);
+    net_wm_pid = XInternAtom(dpy, "_NET_WM_PID", False);
+    XSync(dpy, False);
+    if (x_errors != errors_before)
+        fail("setting up the X server failed (is another compositor running?)");
+}
+
+void xserver::close()
+{
+    if (!dpy)
+        return;
+    XFreeGC(dpy, gc);
+    XCloseDisplay(dpy);
+    dpy = nullptr;
+}
+
+KeyCode xserver::code(KeySym s) const
+{
+    const KeyCode c = XKeysymToKeycode(dpy, s);
+    if (c == 0)
+        fail("the X server's keymap has no key for ", XKeysymToString(s) ? XKeysymToString(s) : "?");
+    return c;
+}
+
+bool viewable(Window w, XWindowAttributes& a)
+{
+    return XGetWindowAttributes(X.dpy, w, &a) != 0 && a.map_state == IsViewable;
+}
+
+namespace {
+
+// The deepest viewable window of exactly the picture's size in w's tree.
+Window picture_window(Window w)
+{
+    XWindowAttributes a;
+    if (!viewable(w, a))
+        return 0;
+    Window r, parent, *kids = nullptr;
+    unsigned n = 0;
+    Window found = 0;
+    if (XQueryTree(X.dpy, w, &r, &parent, &kids, &n)) {
+        for (unsigned i = 0; i < n && !found; ++i)
+            found = picture_window(kids[i]);
+        if (kids)
+            XFree(kids);
+    }
+    if (!found && a.width == XX && a.height == YY)
+        found = w;
+    return found;
+}
+
+}  // namespace
+
+long window_pid(Window w)
+{
+    Atom type;
+    int format;
+    unsigned long n, rest;
+    unsigned char* data = nullptr;
+    long pid = -1;
+    if (XGetWindowProperty(X.dpy, w, X.net_wm_pid, 0, 1, False, XA_CARDINAL, &type, &format, &n, &rest, &data) ==
+            Success &&
+        data && n == 1 && format == 32)
+        pid = static_cast<long>(*reinterpret_cast<unsigned long*>(data));
+    if (data)
+        XFree(data);
+    return pid;
+}
+
+std::vector<std::pair<Window, Window>> picture_windows(long pid)
+{
+    std::vector<std::pair<Window, Window>> out;
+    Window r, parent, *kids = nullptr;
+    unsigned n = 0;
+    if (!XQueryTree(X.dpy, X.root, &r, &parent, &kids, &n))
+        return out;
+    for (unsigned i = 0; i < n; ++i) {
+        const long owner = window_pid(kids[i]);
+        if (pid >= 0 && owner >= 0 && owner != pid)
+            continue;
+        if (const Window d = picture_window(kids[i]))
+            out.emplace_back(kids[i], d);
+    }
+    if (kids)
+        XFree(kids);
+    return out;
+}
+
+bool read_image(Drawable d, int x, int y, int w, int h, picture& out, std::size_t offset_stride,
+                channel_masks fallback)
+{
+    const int before = x_errors;
+    XImage* img = XGetImage(X.dpy, d, x, y, static_cast<unsigned>(w), static_cast<unsigned>(h), AllPlanes, ZPixmap);
+    XSync(X.dpy, False);
+    if (!img || x_errors != before) {
+        if (img)
+            XDestroyImage(img);
+        return false;
+    }
+    const bool has_masks = img->red_mask || img->green_mask || img->blue_mask;
+    const unsigned long rm = has_masks ? img->red_mask : fallback.red;
+    const unsigned long gm = has_masks ? img->green_mask : fallback.green;
+    const unsigned long bm = has_masks ? img->blue_mask : fallback.blue;
+    const auto channel = [](unsigned long v, unsigned long mask) -> std::uint32_t {
+        if (!mask)
+            return 0;
+        const int shift = std::countr_zero(mask);
+        const unsigned long bits = mask >> shift;
+        unsigned long c = (v & mask) >> shift;
+        // Masks on this server are 8 bits wide; anything else is scaled
+        // so that a mismatch shows up as different pixels, not a crash.
+        return static_cast<std::uint32_t>(bits == 0xff ? c : c * 255 / bits);
+    };
+    for (int j = 0; j < h; ++j)
+        for (int i = 0; i < w; ++i) {
+            const unsigned long v = XGetPixel(img, i, j);
+            out[static_cast<std::size_t>(j) * offset_stride + static_cast<std::size_t>(i)] =
+                (channel(v, rm) << 16) | (channel(v, gm) << 8) | channel(v, bm);
+        }
+    XDestroyImage(img);
+    return true;
+}
+
+}  // namespace e2e

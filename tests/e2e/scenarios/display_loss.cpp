@@ -1,0 +1,75 @@
+// Losing the display: the X server dies under the program while it waits,
+// while it paints, or before its first picture is complete, or the server
+// closes the program's connection (xkill). Each is a failure: exit status 1,
+// promptly, with no crash and nothing left running.
+#include "private_server.hpp"
+#include "scenario.hpp"
+
+#include <cstdio>
+
+namespace e2e {
+
+namespace {
+
+enum class moment { waiting, painting, before_first_picture };
+
+void server_dies(moment when)
+{
+    private_server server;
+    session s(budget);
+    const std::vector<program::env_change> env{{"DISPLAY", server.name()}};
+    const picture& home = expected(home_view);
+    if (when == moment::before_first_picture) {
+        s.launch(env, true);
+        // The program is stopped the moment its window is found; the paint
+        // of the first picture is at most under way.
+        if (s.grab() == home)
+            fail("internal: the first picture was complete before the program could be stopped");
+    } else {
+        s.launch(env);
+        paint_model m(nullptr);
+        m.expect(home);
+        s.await(m, "the first picture was awaited");
+        s.require_stays(home, "after the first picture");
+    }
+    if (when == moment::painting) {
+        // A queue of deep zooms: the first is caught under way and the
+        // others wait behind it when the server goes.
+        const point first{200, 75};
+        const view v = zoomed(home_view, first);
+        s.click(1, first);
+        s.sync();
+        if (!s.hold_during_paint(&home, expected(v)))
+            std::printf("    note: the first zoom's paint ended before it could be caught; the server goes "
+                        "with the other zooms still queued\n");
+        for (int i = 0; i < 20; ++i)
+            s.click(1, {XX / 2, YY / 2});
+        s.sync();
+    }
+    server.crash();
+    s.expect_failure_end("its X server was killed");
+}
+
+// XKillClient is what xkill does: the server closes the connection that
+// made the window, and the server itself lives on.
+void killed_by_server()
+{
+    session s(budget);
+    start_and_await_first(s);
+    s.require_stays(expected(home_view), "after the first picture");
+    XKillClient(X.dpy, s.win().top);
+    s.sync();
+    s.expect_failure_end("the X server closed its connection (XKillClient)");
+}
+
+}  // namespace
+
+void add_display_loss_scenarios(scenario_list& list)
+{
+    list.push_back({"display_lost_while_waiting", [] { server_dies(moment::waiting); }});
+    list.push_back({"display_lost_while_painting", [] { server_dies(moment::painting); }});
+    list.push_back({"display_lost_before_first_picture", [] { server_dies(moment::before_first_picture); }});
+    list.push_back({"xkill_while_waiting", killed_by_server});
+}
+
+}  // namespace e2e

@@ -1,0 +1,96 @@
+// The normal ends: Escape, Ctrl+[, a close request, SIGINT and SIGTERM, when
+// idle and behind queued zooms and bursts of input.
+#include "scenario.hpp"
+
+#include <random>
+
+namespace e2e {
+
+namespace {
+
+// The program must end on `e`, at once when idle, or after the paints of
+// the presses queued before it when it comes during a paint.
+void ending(ender e, bool during_paint)
+{
+    session s(budget);
+    start_and_await_first(s);
+    view v = home_view;
+    paint_model m(&expected(v));
+    if (during_paint) {
+        s.require_stays(expected(v), "after the first picture");
+        const point first{140, 200}, second{330, 60};
+        const picture& before = expected(v);
+        v = zoomed(v, first);
+        m.expect(expected(v));
+        s.click(1, first);
+        s.sync();
+        s.hold_during_paint_or_fail(&before, expected(v));
+        v = zoomed(v, second);
+        m.expect(expected(v));
+        s.click(1, second);
+        s.end_with(e);
+    } else {
+        s.end_with(e);
+        // Nothing is queued before a signal to a waiting program: it ends
+        // at once.
+        if (e == ender::sigint || e == ender::sigterm)
+            s.prog().wait_exit(after_seconds(1.0), ender_name(e));
+    }
+    s.expect_exit(0, &expected(v), ender_name(e), &m);
+}
+
+// A burst of ignored input, one left press in the middle of it and an
+// ending event at its end, all held back behind a paint: the burst must
+// push out neither the press nor the end.
+void burst_then_end(ender e)
+{
+    session s(budget);
+    start_and_await_first(s);
+    s.require_stays(expected(home_view), "after the first picture");
+    std::mt19937 rng(77 + static_cast<unsigned>(e));
+    std::uniform_int_distribution<int> dx(0, XX - 1), dy(0, YY - 1), other(2, 5),
+        keyi(0, static_cast<int>(harmless_keys.size()) - 1);
+    view v = home_view;
+    paint_model m(&expected(v));
+    const point first{250, 170}, second{dx(rng), dy(rng)};
+    const picture& before = expected(v);
+    v = zoomed(v, first);
+    m.expect(expected(v));
+    s.click(1, first);
+    s.sync();
+    s.hold_during_paint_or_fail(&before, expected(v));
+    for (int i = 0; i < 400; ++i) {
+        s.move(dx(rng), dy(rng));
+        if (i % 4 == 0)
+            s.click(other(rng), {dx(rng), dy(rng)});
+        if (i % 5 == 0)
+            s.tap({harmless_keys[static_cast<std::size_t>(keyi(rng))]});
+    }
+    v = zoomed(v, second);
+    m.expect(expected(v));
+    s.click(1, second);
+    for (int i = 0; i < 300; ++i) {
+        s.move(dx(rng), dy(rng));
+        if (i % 3 == 0)
+            s.click(other(rng), {dx(rng), dy(rng)});
+    }
+    s.end_with(e);
+    s.expect_exit(0, &expected(v), ender_name(e), &m);
+}
+
+}  // namespace
+
+void add_ending_scenarios(scenario_list& list)
+{
+    for (ender e : {ender::escape, ender::ctrl_bracket, ender::close}) {
+        const std::string n = e == ender::escape ? "escape" : e == ender::ctrl_bracket ? "ctrl_bracket" : "close";
+        list.push_back({"ends_on_" + n, [e] { ending(e, false); }});
+        list.push_back({"ends_on_" + n + "_after_queued_zooms", [e] { ending(e, true); }});
+        list.push_back({"burst_keeps_press_and_" + n, [e] { burst_then_end(e); }});
+    }
+    // The signals end the program as a close request does, once each.
+    list.push_back({"ends_on_sigint", [] { ending(ender::sigint, false); }});
+    list.push_back({"ends_on_sigterm_after_queued_zooms", [] { ending(ender::sigterm, true); }});
+}
+
+}  // namespace e2e

@@ -1,0 +1,90 @@
+// The pictures: the first one, zooms one after the other, and presses
+// queued while a paint is under way.
+#include "scenario.hpp"
+
+#include <optional>
+
+namespace e2e {
+
+namespace {
+
+void first_picture()
+{
+    session s(budget);
+    start_and_await_first(s);
+    const picture& p = expected(home_view);
+    s.require_stays(p, "after the first picture");
+    s.end_with(ender::escape);
+    s.expect_exit(0, &p, "Escape");
+}
+
+// Left presses made one after the other, each awaited before the next.
+void zooms_in_turn(const std::vector<point>& presses)
+{
+    session s(budget);
+    start_and_await_first(s);
+    view v = home_view;
+    for (point p : presses)
+        v = zoom_and_check(s, v, p, expected(v), nullptr, "a zoom was awaited", "after a zoom");
+    s.end_with(ender::escape);
+    s.expect_exit(0, &expected(v), "Escape");
+}
+
+// Left presses made while a paint is under way: `lead` (if any) starts the
+// paint that the others interrupt; without it they interrupt the first one.
+void presses_during_paint(std::optional<point> lead, const std::vector<point>& queued)
+{
+    session s(budget);
+    view v = home_view;
+    paint_model m(nullptr);
+    const picture* shown = nullptr;
+    if (lead) {
+        start_and_await_first(s);
+        shown = &expected(v);
+        m = paint_model(shown);
+        v = zoomed(v, *lead);
+        m.expect(expected(v));
+        s.click(1, *lead);
+        s.sync();
+    } else {
+        s.launch();
+        m.expect(expected(v));
+    }
+    s.hold_during_paint_or_fail(shown, expected(v));
+    for (point p : queued) {
+        v = zoomed(v, p);
+        m.expect(expected(v));
+        s.click(1, p);
+    }
+    s.sync();
+    s.prog().thaw();
+    s.await(m, "the queued zooms were awaited");
+    s.require_stays(expected(v), "after the queued zooms");
+    s.end_with(ender::escape);
+    s.expect_exit(0, &expected(v), "Escape");
+}
+
+}  // namespace
+
+void add_picture_scenarios(scenario_list& list)
+{
+    list.push_back({"first_picture", first_picture});
+
+    const struct {
+        const char* name;
+        std::vector<point> presses;
+    } zoom_rows[] = {
+        {"zoom_centre", {{200, 150}}},
+        {"zoom_top_left_corner", {{0, 0}}},
+        {"zoom_bottom_right_corner", {{399, 299}}},
+        {"zoom_three_in_turn", {{0, 299}, {399, 0}, {137, 211}}},
+    };
+    for (const auto& r : zoom_rows)
+        list.push_back({r.name, [p = r.presses] { zooms_in_turn(p); }});
+
+    list.push_back({"two_presses_during_first_paint", [] { presses_during_paint(std::nullopt, {{120, 80}, {310, 240}}); }});
+    list.push_back(
+        {"two_presses_during_a_zoom_paint", [] { presses_during_paint(point{250, 100}, {{60, 200}, {380, 20}}); }});
+}
+
+}  // namespace e2e
