@@ -22,6 +22,7 @@ if(MANDEL_E2E_X_FOUND)
     ${MANDEL_E2E_DIR}/harness/program.cpp
     ${MANDEL_E2E_DIR}/harness/session.cpp
     ${MANDEL_E2E_DIR}/harness/private_server.cpp
+    ${MANDEL_E2E_DIR}/harness/attach.cpp
     ${MANDEL_E2E_DIR}/harness/main.cpp
     ${MANDEL_E2E_DIR}/scenarios/pictures.cpp
     ${MANDEL_E2E_DIR}/scenarios/ignored_input.cpp

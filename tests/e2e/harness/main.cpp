@@ -16,6 +16,9 @@
 //
 // Usage: xdriver --program PATH [--shim PATH] [--runtime classic|sdl12compat]
 //                [--only NAME,NAME...] [--timeout-scale X] [--list]
+//        xdriver --attach PID [--timeout SECONDS] [--screenshot FILE.ppm]
+// The second form starts nothing: it waits for the window of a viewer that
+// process PID starts, checks its first picture and presses Escape.
 // The program command is prefixed with the words of $MANDEL_E2E_WRAPPER
 // (for example "valgrind -q --error-exitcode=99"). DISPLAY must name the
 // X server to use; the driver owns it for the duration of the run. The
@@ -25,6 +28,7 @@
 // The harness is in this directory; the scenarios are in ../scenarios, one
 // file per theme, each adding its own to the list in all_scenarios().
 
+#include "attach.hpp"
 #include "scenario.hpp"
 
 #include <sys/stat.h>
@@ -59,7 +63,8 @@ int usage()
 {
     std::fprintf(stderr,
                  "usage: xdriver --program PATH [--shim PATH] [--runtime classic|sdl12compat]\n"
-                 "               [--only NAME,...] [--timeout-scale X] [--list]\n");
+                 "               [--only NAME,...] [--timeout-scale X] [--list]\n"
+                 "       xdriver --attach PID [--timeout SECONDS] [--screenshot FILE.ppm]\n");
     return 2;
 }
 
@@ -75,10 +80,27 @@ scenario_list all_scenarios()
     return list;
 }
 
+int run_attached(long pid, double seconds, const std::string& screenshot)
+{
+    try {
+        X.open();
+        attach(pid, seconds, screenshot);
+    } catch (const failure& f) {
+        std::fprintf(stderr, "xdriver: %s\n", f.what());
+        return 1;
+    }
+    X.close();
+    std::printf("xdriver: the window showed the first picture; Escape sent\n");
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    long attach_pid = 0;
+    double attach_seconds = 600;
+    std::string screenshot;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const auto value = [&]() -> std::string {
@@ -99,6 +121,12 @@ int main(int argc, char** argv)
             timeout_scale = std::max(1.0, std::atof(value().c_str()));
         else if (a == "--list")
             opt.list = true;
+        else if (a == "--attach")
+            attach_pid = std::atol(value().c_str());
+        else if (a == "--timeout")
+            attach_seconds = std::atof(value().c_str());
+        else if (a == "--screenshot")
+            screenshot = value();
         else
             return usage();
     }
@@ -106,6 +134,9 @@ int main(int argc, char** argv)
         opt.wrapper = split(w, " \t");
     if (!opt.runtime.empty() && opt.runtime != "classic" && opt.runtime != "sdl12compat")
         return usage();
+
+    if (attach_pid > 0)
+        return run_attached(attach_pid, attach_seconds, screenshot);
 
     const scenario_list scenarios = all_scenarios();
     if (opt.list) {
