@@ -331,6 +331,23 @@ int display_lost(Display* d)
 // SIG_IGN, so that programs started from this one get the default back.)
 void write_failed(int) {}
 
+// The process's action for sig, or SIG_ERR where it cannot be read.
+void (*signal_action(int sig))(int)
+{
+    struct sigaction now;
+    return sigaction(sig, nullptr, &now) == 0 ? now.sa_handler : SIG_ERR;
+}
+
+void handle_signal(int sig, void (*handler)(int))
+{
+    struct sigaction ours;
+    std::memset(&ours, 0, sizeof ours);
+    ours.sa_handler = handler;
+    sigemptyset(&ours.sa_mask);
+    ours.sa_flags = SA_RESTART;
+    sigaction(sig, &ours, nullptr);
+}
+
 // Installed once the video driver is up: classic SDL 1.2 installs a handler
 // of its own while it starts X11, which would otherwise replace this one.
 // Both runtimes use the one libX11 of the process, so the handler set here
@@ -341,15 +358,8 @@ void end_on_lost_display()
     if (!SDL_VideoDriverName(driver, sizeof driver) || std::strcmp(driver, "x11") != 0)
         return;
     XSetIOErrorHandler(display_lost);
-    struct sigaction now;
-    if (sigaction(SIGPIPE, nullptr, &now) == 0 && now.sa_handler == SIG_DFL) {
-        struct sigaction ours;
-        std::memset(&ours, 0, sizeof ours);
-        ours.sa_handler = write_failed;
-        sigemptyset(&ours.sa_mask);
-        ours.sa_flags = SA_RESTART;
-        sigaction(SIGPIPE, &ours, nullptr);
-    }
+    if (signal_action(SIGPIPE) == SIG_DFL)
+        handle_signal(SIGPIPE, write_failed);
 }
 
 // Both runtimes turn SIGINT and SIGTERM into a close request from inside
@@ -361,15 +371,9 @@ void end_on_lost_display()
 void close_on_signals()
 {
     for (const int sig : {SIGINT, SIGTERM}) {
-        struct sigaction now;
-        if (sigaction(sig, nullptr, &now) != 0 || now.sa_handler == SIG_IGN)
-            continue;
-        struct sigaction ours;
-        std::memset(&ours, 0, sizeof ours);
-        ours.sa_handler = note_close_signal;
-        sigemptyset(&ours.sa_mask);
-        ours.sa_flags = SA_RESTART;
-        sigaction(sig, &ours, nullptr);
+        const auto now = signal_action(sig);
+        if (now != SIG_IGN && now != SIG_ERR)
+            handle_signal(sig, note_close_signal);
     }
 }
 
