@@ -12,7 +12,8 @@
 // pictures that 25 left presses make on the way into the seahorse valley,
 // each press at the pixel nearest -0.7436447860 + 0.1318252536i. Every
 // variant of a case runs side by side in one process, interleaved, so that
-// the ratios, not the times, are what carries over between runs.
+// the ratios, not the times, are what carries over between runs; the table
+// gives medians.
 //
 // Needs a display: run it under Xvfb (bench/run_window_bench.sh does, on
 // both SDL 1.2 runtimes).
@@ -153,12 +154,27 @@ int main(int argc, char** argv)
                 "prog/bare", "genv/bare", "plain/pr");
     for (const picture_case& c : cases) {
         std::vector<double> p, f, g, b;
+        // Each repetition starts with a different variant, so that none
+        // always runs after the same one (whose X requests the server may
+        // still be working through) or always first.
         for (int r = 0; r < reps; ++r) {
-            if (c.with_plain)
-                p.push_back(seconds_of(plain, c.views));
-            f.push_back(seconds_of(program, c.views));
-            g.push_back(seconds_of(genv_floor, c.views));
-            b.push_back(seconds_of(bare_floor, c.views));
+            for (int k = 0; k < 4; ++k) {
+                switch ((r + k) % 4) {
+                case 0:
+                    if (c.with_plain)
+                        p.push_back(seconds_of(plain, c.views));
+                    break;
+                case 1:
+                    f.push_back(seconds_of(program, c.views));
+                    break;
+                case 2:
+                    g.push_back(seconds_of(genv_floor, c.views));
+                    break;
+                default:
+                    b.push_back(seconds_of(bare_floor, c.views));
+                    break;
+                }
+            }
         }
         const double mf = median(f), mg = median(g), mb = median(b);
         if (c.with_plain) {
