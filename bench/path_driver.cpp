@@ -9,6 +9,10 @@
 // --at-origin presses at window pixel (0, 0) instead, where zooming leads
 // to views whose every point escapes at once: the picture then costs its
 // presents and the drawing alone. DISPLAY must name an X server with XTEST.
+//
+// It is a measuring aid, not a test: it does not check that the program
+// took every press, and a run in which presses were lost shows as a time far
+// too short, or as a program that never exits (run it under `timeout`).
 #include "komplex.hpp"
 
 #include <X11/Xlib.h>
@@ -18,6 +22,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -35,6 +40,10 @@ struct view {
 
 // The deepest mapped window of the program's size, searched from the root:
 // with classic SDL 1.2 that is the child that receives the mouse.
+// Windows that were there before the program started: an earlier
+// program's window may still be on its way out.
+std::vector<Window> g_old;
+
 bool find_window(Display* dpy, Window w, Window& found)
 {
     Window root, parent, *kids = nullptr;
@@ -45,6 +54,8 @@ bool find_window(Display* dpy, Window w, Window& found)
     for (unsigned i = n; i-- > 0 && !ok;) {
         XWindowAttributes a;
         if (!XGetWindowAttributes(dpy, kids[i], &a) || a.map_state != IsViewable)
+            continue;
+        if (std::find(g_old.begin(), g_old.end(), kids[i]) != g_old.end())
             continue;
         // Only a window that already listens for presses: one found
         // earlier would lose the first of them.
@@ -94,6 +105,24 @@ int main(int argc, char** argv)
     if (!dpy) {
         std::fprintf(stderr, "path_driver: cannot open the display\n");
         return 2;
+    }
+    {
+        // Every window now on the screen, to be passed over.
+        std::vector<Window> todo{DefaultRootWindow(dpy)};
+        while (!todo.empty()) {
+            const Window w = todo.back();
+            todo.pop_back();
+            Window root, parent, *kids = nullptr;
+            unsigned n = 0;
+            if (!XQueryTree(dpy, w, &root, &parent, &kids, &n))
+                continue;
+            for (unsigned k = 0; k < n; ++k) {
+                g_old.push_back(kids[k]);
+                todo.push_back(kids[k]);
+            }
+            if (kids)
+                XFree(kids);
+        }
     }
     const pid_t child = fork();
     if (child == 0) {
