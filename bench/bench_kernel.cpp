@@ -1,7 +1,9 @@
 // Throughput of the counting kernel on whole views, in the renderer's call
 // pattern (a few 300-row columns per call), single-threaded: the plain
-// reference against the vectorised path with and without its shortcuts, for
-// every SIMD target this CPU runs. After the runs a table gives each one's
+// reference against the vectorised path without its shortcuts (raw), with
+// them on every call, and deciding per call from what the previous calls
+// found (adaptive, what the renderer uses), for every SIMD target this CPU
+// runs. After the runs a table gives each one's
 // speed as a multiple of the reference measured in the same process.
 //
 //   bench_kernel [--benchmark_filter=...] [--benchmark_repetitions=N]
@@ -81,11 +83,12 @@ points sample(const view& v)
 
 constexpr std::size_t kCall = 4 * YY;  // points per call
 
-void run_view(benchmark::State& state, const points* s, escape::path p, const char* target, bool shortcuts)
+void run_view(benchmark::State& state, const points* s, escape::path p, const char* target,
+              escape::shortcut_use shortcuts)
 {
     escape::set_path(p);
     escape::set_target(target);
-    escape::set_shortcuts(shortcuts);
+    escape::set_shortcut_use(shortcuts);
     std::vector<std::uint8_t> out(s->cr.size());
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
@@ -103,7 +106,7 @@ void run_view(benchmark::State& state, const points* s, escape::path p, const ch
         static_cast<double>(s->steps) * static_cast<double>(state.iterations()) / spent.count();
     escape::set_path(escape::path::fast);
     escape::set_target(nullptr);
-    escape::set_shortcuts(true);
+    escape::set_shortcut_use(escape::shortcut_use::adaptive);
 }
 
 // Whether a run ended in an error or was skipped. Google Benchmark 1.8
@@ -189,16 +192,24 @@ int main(int argc, char** argv)
     for (const std::string& t : targets) {
         variants.push_back(t + "/raw");
         variants.push_back(t + "/shortcuts");
+        variants.push_back(t + "/adaptive");
     }
 
     for (std::size_t k = 0; k < vs.size(); ++k) {
         const points* s = &samples[k];
         benchmark::RegisterBenchmark((vs[k].name + "/reference").c_str(), run_view, s, escape::path::scalar,
-                                     nullptr, false)
+                                     nullptr, escape::shortcut_use::never)
             ->Unit(benchmark::kMillisecond);
         for (const std::string& t : targets) {
-            for (const bool shortcuts : {false, true}) {
-                const std::string name = vs[k].name + "/" + t + (shortcuts ? "/shortcuts" : "/raw");
+            const struct {
+                escape::shortcut_use use;
+                const char* name;
+            } uses[] = {{escape::shortcut_use::never, "/raw"},
+                        {escape::shortcut_use::always, "/shortcuts"},
+                        {escape::shortcut_use::adaptive, "/adaptive"}};
+            for (const auto& u : uses) {
+                const std::string name = vs[k].name + "/" + t + u.name;
+                const escape::shortcut_use shortcuts = u.use;
                 // `targets` outlives the runs, so its strings can be handed on.
                 benchmark::RegisterBenchmark(name.c_str(), run_view, s, escape::path::fast, t.c_str(), shortcuts)
                     ->Unit(benchmark::kMillisecond);

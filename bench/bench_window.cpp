@@ -1,9 +1,19 @@
-// Whole pictures through `mandelbrot` into a real window: the plain reading
-// (reference counts, the whole window flipped after every column) against
-// what the program does (vectorised counts, only the changed column
-// presented), and against a floor that presents the same 400 columns and
-// counts nothing. All three run side by side in one process, interleaved,
-// so that the ratios, not the times, are what carries over between runs.
+// Whole pictures through `mandelbrot` into a real window, against floors
+// that make the same 400 one-column presents and count nothing:
+//
+//   plain      reference counts, the whole window flipped after every column
+//   program    what the viewer does (vectorised counts, the changed column
+//              presented after every column)
+//   genv floor one grey column drawn through genv and presented at a time
+//   bare floor the same pixels stored straight into the SDL window surface,
+//              SDL_UpdateRect on that one column after each column, no genv
+//
+// A case is a single picture or a path of pictures: "deep path" is the 26
+// pictures that 25 left presses make on the way into the seahorse valley,
+// each press at the pixel nearest -0.7436447860 + 0.1318252536i. Every
+// variant of a case runs side by side in one process, interleaved, so that
+// the ratios, not the times, are what carries over between runs; the table
+// gives medians.
 //
 // Needs a display: run it under Xvfb (bench/run_window_bench.sh does, on
 // both SDL 1.2 runtimes).
@@ -11,10 +21,15 @@
 #include "graphics"
 #include "render.hpp"
 
+#include <SDL.h>
+
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 using namespace genv;
@@ -22,47 +37,95 @@ using namespace genv;
 namespace {
 
 struct view {
-    const char* name;
     double tx1, tx2, ty1, ty2;
 };
 
-// The same presents as a picture, with nothing counted: one grey column
-// drawn and shown at a time.
-void presents_only()
+struct picture_case {
+    std::string name;
+    std::vector<view> views;
+    bool with_plain;  // the reference is too slow for long paths
+};
+
+// A press at window pixel (p, q) zooms in 2x around it, as the viewer does.
+view zoom(const view& v, double p, double q)
 {
-    for (int x = 0; x < XX; ++x) {
-        for (int y = 0; y < YY; ++y)
-            gout << move_to(x, y) << color(241, 241, 241) << dot;
-        gout << refresh;
+    return {konv(p - 100, XX, v.tx1, v.tx2), konv(p + 100, XX, v.tx1, v.tx2), konv(q - 75, YY, v.ty1, v.ty2),
+            konv(q + 75, YY, v.ty1, v.ty2)};
+}
+
+std::vector<view> deep_path()
+{
+    const double re = -0.7436447860, im = 0.1318252536;
+    std::vector<view> out{{0, XX, 0, YY}};
+    for (int k = 0; k < 25; ++k) {
+        const view& v = out.back();
+        const double p = std::round(((re + PLANE_OFFSET) / RE_PER_UNIT - v.tx1) / (v.tx2 - v.tx1) * XX);
+        const double q = std::round(((im + PLANE_OFFSET) / IM_PER_UNIT - v.ty1) / (v.ty2 - v.ty1) * YY);
+        out.push_back(zoom(v, p, q));
     }
+    return out;
 }
 
-double seconds_of(void (*paint)(const view&), const view& v)
+// A view of the complex plane as base-unit edges: re = u*0.01 - 2,
+// im = v*(4/300) - 2, so u = (re + 2) * 100 and v = (im + 2) * 75.
+view around(double re, double im, double half_w)
 {
-    const auto t0 = std::chrono::steady_clock::now();
-    paint(v);
-    const auto t1 = std::chrono::steady_clock::now();
-    return std::chrono::duration<double>(t1 - t0).count();
+    const double half_h = half_w * 0.75;
+    return {(re - half_w + 2) * 100, (re + half_w + 2) * 100, (im - half_h + 2) * 75, (im + half_h + 2) * 75};
 }
 
-void plain(const view& v)
+void plain(const std::vector<view>& vs)
 {
     escape::set_path(escape::path::scalar);
     tuning::set_present(tuning::present::whole);
-    mandelbrot(v.tx1, v.tx2, v.ty1, v.ty2);
+    for (const view& v : vs)
+        mandelbrot(v.tx1, v.tx2, v.ty1, v.ty2);
 }
 
-void fast(const view& v)
+void program(const std::vector<view>& vs)
 {
     escape::set_path(escape::path::fast);
     tuning::set_present(tuning::present::changed);
-    mandelbrot(v.tx1, v.tx2, v.ty1, v.ty2);
+    for (const view& v : vs)
+        mandelbrot(v.tx1, v.tx2, v.ty1, v.ty2);
 }
 
-void floor_run(const view&)
+void genv_floor(const std::vector<view>& vs)
 {
     tuning::set_present(tuning::present::changed);
-    presents_only();
+    for (std::size_t k = 0; k < vs.size(); ++k) {
+        for (int x = 0; x < XX; ++x) {
+            for (int y = 0; y < YY; ++y)
+                gout << move_to(x, y) << color(241, 241, 241) << dot;
+            gout << refresh;
+        }
+    }
+}
+
+void bare_floor(const std::vector<view>& vs)
+{
+    SDL_Surface* s = SDL_GetVideoSurface();
+    for (std::size_t k = 0; k < vs.size(); ++k) {
+        for (int x = 0; x < XX; ++x) {
+            const bool lock = SDL_MUSTLOCK(s);
+            if (lock)
+                SDL_LockSurface(s);
+            auto* base = static_cast<std::uint8_t*>(s->pixels);
+            for (int y = 0; y < YY; ++y)
+                reinterpret_cast<std::uint32_t*>(base + static_cast<std::ptrdiff_t>(y) * s->pitch)[x] = 0x00f1f1f1u;
+            if (lock)
+                SDL_UnlockSurface(s);
+            SDL_UpdateRect(s, x, 0, 1, YY);
+        }
+    }
+}
+
+double seconds_of(void (*paint)(const std::vector<view>&), const std::vector<view>& vs)
+{
+    const auto t0 = std::chrono::steady_clock::now();
+    paint(vs);
+    const auto t1 = std::chrono::steady_clock::now();
+    return std::chrono::duration<double>(t1 - t0).count();
 }
 
 double median(std::vector<double> v)
@@ -80,40 +143,49 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "bench_window: cannot open a window: %s\n", last_error());
         return 1;
     }
-    const view views[] = {
-        {"first view", 0, 400, 0, 300},
-        {"seahorse valley, 2^-10", 0, 0, 0, 0},
-        {"every pixel at the cap", 0, 0, 0, 0},
+    const std::vector<picture_case> cases = {
+        {"first view", {{0, XX, 0, YY}}, true},
+        {"deep path (26 pictures)", deep_path(), false},
+        {"seahorse valley, 2^-10", {around(-0.7436, 0.1318, 2.0 / 1024)}, true},
+        {"every pixel at the cap", {around(-0.1, 0.1, 0.05)}, true},
     };
-    std::vector<view> vs(std::begin(views), std::end(views));
-    // A view of the complex plane as base-unit edges: re = u*0.01 - 2,
-    // im = v*(4/300) - 2, so u = (re + 2) * 100 and v = (im + 2) * 75.
-    const auto around = [](double re, double im, double half_w) {
-        const double half_h = half_w * 0.75;
-        return view{"", (re - half_w + 2) * 100, (re + half_w + 2) * 100, (im - half_h + 2) * 75,
-                    (im + half_h + 2) * 75};
-    };
-    {
-        view s = around(-0.7436, 0.1318, 2.0 / 1024);
-        s.name = vs[1].name;
-        vs[1] = s;
-        view c = around(-0.1, 0.1, 0.05);
-        c.name = vs[2].name;
-        vs[2] = c;
-    }
 
-    std::printf("%-26s %12s %12s %12s %10s %10s\n", "picture", "plain ms", "fast ms", "floor ms", "fast/plain",
-                "fast/floor");
-    for (const view& v : vs) {
-        std::vector<double> p, f, fl;
+    std::printf("%-24s %10s %10s %10s %10s %9s %9s %9s\n", "case", "plain ms", "program", "genv flr", "bare flr",
+                "prog/bare", "genv/bare", "plain/pr");
+    for (const picture_case& c : cases) {
+        std::vector<double> p, f, g, b;
+        // Each repetition starts with a different variant, so that none
+        // always runs after the same one (whose X requests the server may
+        // still be working through) or always first.
         for (int r = 0; r < reps; ++r) {
-            p.push_back(seconds_of(plain, v));
-            f.push_back(seconds_of(fast, v));
-            fl.push_back(seconds_of(floor_run, v));
+            for (int k = 0; k < 4; ++k) {
+                switch ((r + k) % 4) {
+                case 0:
+                    if (c.with_plain)
+                        p.push_back(seconds_of(plain, c.views));
+                    break;
+                case 1:
+                    f.push_back(seconds_of(program, c.views));
+                    break;
+                case 2:
+                    g.push_back(seconds_of(genv_floor, c.views));
+                    break;
+                default:
+                    b.push_back(seconds_of(bare_floor, c.views));
+                    break;
+                }
+            }
         }
-        const double mp = median(p), mf = median(f), mfl = median(fl);
-        std::printf("%-26s %12.2f %12.2f %12.2f %9.2fx %9.2fx\n", v.name, mp * 1e3, mf * 1e3, mfl * 1e3, mp / mf,
-                    mf / mfl);
+        const double mf = median(f), mg = median(g), mb = median(b);
+        if (c.with_plain) {
+            const double mp = median(p);
+            std::printf("%-24s %10.1f %10.1f %10.1f %10.1f %8.2fx %8.2fx %8.1fx\n", c.name.c_str(), mp * 1e3,
+                        mf * 1e3, mg * 1e3, mb * 1e3, mf / mb, mg / mb, mp / mf);
+        } else {
+            std::printf("%-24s %10s %10.1f %10.1f %10.1f %8.2fx %8.2fx %9s\n", c.name.c_str(), "-", mf * 1e3,
+                        mg * 1e3, mb * 1e3, mf / mb, mg / mb, "-");
+        }
+        std::fflush(stdout);
     }
     return 0;
 }

@@ -2,6 +2,8 @@
 # Runs the window benchmark in a private Xvfb, on classic SDL 1.2 and on
 # sdl12-compat when it is installed.
 #   bench/run_window_bench.sh [build-dir] [repetitions]
+# The benchmark is pinned to one CPU (MANDEL_BENCH_CPU, default 2); the X
+# server is not, as it is not in real use either.
 set -euo pipefail
 build=${1:-build}
 reps=${2:-7}
@@ -22,9 +24,9 @@ compat=/usr/lib/$(gcc -print-multiarch 2>/dev/null || echo x86_64-linux-gnu)/sdl
 echo "CPU: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')"
 echo
 echo "classic SDL 1.2"
-DISPLAY=$display SDL_VIDEODRIVER=x11 "$bin" "$reps"
+DISPLAY=$display SDL_VIDEODRIVER=x11 taskset -c "${MANDEL_BENCH_CPU:-2}" "$bin" "$reps"
 if [[ -e "$compat/libSDL-1.2.so.0" ]]; then
   echo
   echo "sdl12-compat"
-  DISPLAY=$display SDL_VIDEODRIVER=x11 LD_LIBRARY_PATH="$compat" "$bin" "$reps"
+  DISPLAY=$display SDL_VIDEODRIVER=x11 LD_LIBRARY_PATH="$compat" taskset -c "${MANDEL_BENCH_CPU:-2}" "$bin" "$reps"
 fi

@@ -235,59 +235,34 @@ void canvas::attach(SDL_Surface* s, bool owned)
     // Only 32-bit surfaces are drawn into; anything else reads as empty, so
     // every move is refused and no dot is written.
     const bool usable = s && s->format->BytesPerPixel == 4;
-    width_ = usable ? static_cast<unsigned>(s->w) : 0;
-    height_ = usable ? static_cast<unsigned>(s->h) : 0;
-    pen_x_ = std::clamp(pen_x_, 0, std::max(0, static_cast<int>(width_) - 1));
-    pen_y_ = std::clamp(pen_y_, 0, std::max(0, static_cast<int>(height_) - 1));
-    dirty_x0_ = dirty_y0_ = dirty_x1_ = dirty_y1_ = 0;
+    width_ = usable ? s->w : 0;
+    height_ = usable ? s->h : 0;
+    pen_x_ = std::clamp<std::int64_t>(pen_x_, 0, std::max<std::int64_t>(0, width_ - 1));
+    pen_y_ = std::clamp<std::int64_t>(pen_y_, 0, std::max<std::int64_t>(0, height_ - 1));
+    // A surface that needs no locking keeps its pixels where they are for
+    // as long as it exists, so dots may go straight there.
+    pixels_ = usable && !SDL_MUSTLOCK(s) ? static_cast<std::uint8_t*>(s->pixels) : nullptr;
+    pitch_ = usable ? s->pitch : 0;
+    forget_changes();
 }
 
-bool canvas::move_point(int dx, int dy)
+void canvas::draw_dot_locked()
 {
-    // Widened so that no offset can overflow on the way to the bounds test.
-    const long long tx = static_cast<long long>(pen_x_) + dx;
-    const long long ty = static_cast<long long>(pen_y_) + dy;
-    if (tx < 0 || ty < 0 || tx >= width_ || ty >= height_)
-        return false;
-    pen_x_ = static_cast<int>(tx);
-    pen_y_ = static_cast<int>(ty);
-    return true;
-}
-
-void canvas::set_color(int r, int g, int b)
-{
-    const auto low8 = [](int v) { return static_cast<std::uint32_t>(v) & 0xffu; };
-    color_ = (low8(r) << 16) | (low8(g) << 8) | low8(b);
-}
-
-void canvas::draw_dot()
-{
-    if (pen_x_ >= static_cast<int>(width_) || pen_y_ >= static_cast<int>(height_))
+    if (pen_x_ < 0 || pen_y_ < 0 || pen_x_ >= width_ || pen_y_ >= height_ || !surface_)
         return;
     const bool lock = SDL_MUSTLOCK(surface_);
     if (lock && SDL_LockSurface(surface_) != 0)
         return;
     auto* row = static_cast<std::uint8_t*>(surface_->pixels) + static_cast<std::size_t>(pen_y_) * surface_->pitch;
-    reinterpret_cast<std::uint32_t*>(row)[pen_x_] = color_;
+    reinterpret_cast<std::uint32_t*>(row)[pen_x_] = static_cast<std::uint32_t>(color_);
     if (lock)
         SDL_UnlockSurface(surface_);
-
-    if (dirty_x1_ <= dirty_x0_) {
-        dirty_x0_ = pen_x_;
-        dirty_y0_ = pen_y_;
-        dirty_x1_ = pen_x_ + 1;
-        dirty_y1_ = pen_y_ + 1;
-    } else {
-        dirty_x0_ = std::min(dirty_x0_, pen_x_);
-        dirty_y0_ = std::min(dirty_y0_, pen_y_);
-        dirty_x1_ = std::max(dirty_x1_, pen_x_ + 1);
-        dirty_y1_ = std::max(dirty_y1_, pen_y_ + 1);
-    }
+    note_change();
 }
 
 std::uint32_t canvas::pixel(int px, int py) const
 {
-    if (px < 0 || py < 0 || px >= static_cast<int>(width_) || py >= static_cast<int>(height_))
+    if (px < 0 || py < 0 || px >= width_ || py >= height_)
         return 0;
     const bool lock = SDL_MUSTLOCK(surface_);
     if (lock && SDL_LockSurface(surface_) != 0)
@@ -433,10 +408,11 @@ void groutput::refresh()
     if (flip || state().present == tuning::present::whole) {
         SDL_Flip(surface_);
     } else if (dirty_x1_ > dirty_x0_) {
-        SDL_UpdateRect(surface_, dirty_x0_, dirty_y0_, static_cast<Uint32>(dirty_x1_ - dirty_x0_),
+        SDL_UpdateRect(surface_, static_cast<Sint32>(dirty_x0_), static_cast<Sint32>(dirty_y0_),
+                       static_cast<Uint32>(dirty_x1_ - dirty_x0_),
                        static_cast<Uint32>(dirty_y1_ - dirty_y0_));
     }
-    dirty_x0_ = dirty_y0_ = dirty_x1_ = dirty_y1_ = 0;
+    forget_changes();
 }
 
 // ---------------------------------------------------------------- grinput
@@ -534,47 +510,6 @@ grinput& gin = grinput::instance();
 const char* last_error()
 {
     return SDL_GetError();
-}
-
-// ---------------------------------------------------------------- manipulators
-
-void move_to::operator()(canvas& c) const
-{
-    const long long dx = static_cast<long long>(pos_x) - c.x();
-    const long long dy = static_cast<long long>(pos_y) - c.y();
-    // An offset beyond int cannot land inside any surface; refusing it here
-    // keeps the arithmetic defined.
-    if (dx < INT32_MIN || dx > INT32_MAX || dy < INT32_MIN || dy > INT32_MAX)
-        return;
-    c.move_point(static_cast<int>(dx), static_cast<int>(dy));
-}
-
-void dot(canvas& c)
-{
-    c.draw_dot();
-}
-
-void refresh(canvas& c)
-{
-    c.refresh();
-}
-
-canvas& operator<<(canvas& out, move_to m)
-{
-    m(out);
-    return out;
-}
-
-canvas& operator<<(canvas& out, color m)
-{
-    m(out);
-    return out;
-}
-
-canvas& operator<<(canvas& out, void (*m)(canvas&))
-{
-    m(out);
-    return out;
 }
 
 namespace tuning {

@@ -8,6 +8,7 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <climits>
 #include <cstdlib>
 #include <vector>
@@ -293,6 +294,70 @@ TEST_F(Genv, PlainCanvasDrawsOffScreen)
     EXPECT_EQ(c.pixel(6, 4), 0x00090807u);
     EXPECT_EQ(c.x(), 6);
     EXPECT_EQ(gout.pixel(6, 4), 0u) << "the window is a different surface";
+}
+
+// A canvas whose changed rectangle can be read, on any surface.
+struct probe_canvas : canvas {
+    using canvas::canvas;
+    probe_canvas() = default;
+    void take(SDL_Surface* s) { attach(s, true); }
+    // x0, y0, x1, y1, or all zeros while nothing changed.
+    std::array<long long, 4> changed() const
+    {
+        if (dirty_x1_ <= dirty_x0_)
+            return {0, 0, 0, 0};
+        return {dirty_x0_, dirty_y0_, dirty_x1_, dirty_y1_};
+    }
+    void refresh() override { forget_changes(); }
+};
+
+TEST_F(Genv, TheChangedRectangleHoldsExactlyTheDots)
+{
+    probe_canvas c(40, 30);
+    using rect = std::array<long long, 4>;
+    EXPECT_EQ(c.changed(), (rect{0, 0, 0, 0})) << "nothing drawn yet";
+    c << move_to(5, 6) << dot;
+    EXPECT_EQ(c.changed(), (rect{5, 6, 6, 7}));
+    c << move_to(2, 9) << dot << move_to(7, 1) << dot;
+    EXPECT_EQ(c.changed(), (rect{2, 1, 8, 10}));
+    // A refused move draws at the pen, which does not grow the rectangle.
+    c << move_to(40, 0) << dot;
+    EXPECT_EQ(c.changed(), (rect{2, 1, 8, 10}));
+    c << refresh;
+    EXPECT_EQ(c.changed(), (rect{0, 0, 0, 0}));
+    // The corners of the surface, after it was emptied.
+    c << move_to(39, 29) << dot << move_to(0, 0) << dot;
+    EXPECT_EQ(c.changed(), (rect{0, 0, 40, 30}));
+    // Moves alone change nothing.
+    c << refresh << move_to(3, 3) << move_to(4, 4);
+    EXPECT_EQ(c.changed(), (rect{0, 0, 0, 0}));
+}
+
+TEST_F(Genv, ASurfaceThatMustBeLockedIsDrawnThroughTheLock)
+{
+    // A run-length encoded surface must be locked around every access; SDL
+    // encodes it at its first blit.
+    SDL_Surface* s = SDL_CreateRGBSurface(SDL_SWSURFACE, 8, 6, 32, 0x00ff0000u, 0x0000ff00u, 0x000000ffu, 0);
+    SDL_Surface* scratch = SDL_CreateRGBSurface(SDL_SWSURFACE, 8, 6, 32, 0x00ff0000u, 0x0000ff00u, 0x000000ffu, 0);
+    ASSERT_NE(s, nullptr);
+    ASSERT_NE(scratch, nullptr);
+    SDL_SetColorKey(s, SDL_SRCCOLORKEY | SDL_RLEACCEL, 0x00abcdefu);
+    SDL_BlitSurface(s, nullptr, scratch, nullptr);
+    SDL_FreeSurface(scratch);
+    if (!SDL_MUSTLOCK(s)) {
+        SDL_FreeSurface(s);
+        GTEST_SKIP() << "this runtime makes no surface that must be locked";
+    }
+    probe_canvas c;
+    c.take(s);
+    ASSERT_EQ(c.width(), 8u);
+    c << move_to(3, 2) << color(0x112, 0x34, -0xa9) << dot << move_to(8, 2) << dot << move_to(7, 5)
+      << color(1, 2, 3) << dot;
+    EXPECT_EQ(c.pixel(3, 2), 0x00123457u);
+    EXPECT_EQ(c.pixel(7, 5), 0x00010203u);
+    EXPECT_EQ(c.pixel(0, 2), 0u);
+    using rect = std::array<long long, 4>;
+    EXPECT_EQ(c.changed(), (rect{3, 2, 8, 6}));
 }
 
 TEST_F(Genv, MandelbrotPaintsEveryPixelOfTheView)

@@ -482,6 +482,46 @@ TEST(KernelCalls, ConcurrentCallsAgree)
         EXPECT_TRUE(got[k] == want) << "thread " << k;
 }
 
+TEST(KernelCalls, AdaptiveShortcutsKeepEveryCount)
+{
+    // Left to decide per call, the fast path switches the shortcuts on and
+    // off as the views change character: a view inside the cardioid (where
+    // they settle everything), deep seahorse views (where they find little),
+    // and the first view, in the renderer's pieces. Whatever it decides,
+    // every count is the reference's.
+    if (escape::current_path() == escape::path::scalar)
+        GTEST_SKIP() << "the scalar path has no shortcuts";
+    view deep = kFirst;
+    for (int k = 0; k < 14; ++k) {
+        const double p = std::round(((-0.7436447860 + PLANE_OFFSET) / RE_PER_UNIT - deep.tx1) /
+                                    (deep.tx2 - deep.tx1) * XX);
+        const double q = std::round(((0.1318252536 + PLANE_OFFSET) / IM_PER_UNIT - deep.ty1) /
+                                    (deep.ty2 - deep.ty1) * YY);
+        deep = clicked(deep, static_cast<int>(p), static_cast<int>(q));
+    }
+    const view inside{188, 192, 156, 159};
+    const view order[] = {inside, deep, kFirst, inside, deep, inside};
+    points p;
+    for (const view& v : order) {
+        const points one = pixels(v);
+        for (std::size_t j = 0; j < one.size(); ++j)
+            p.add(one.cr[j], one.ci[j]);
+    }
+    std::vector<std::uint8_t> want(p.size());
+    for (std::size_t j = 0; j < p.size(); ++j)
+        want[j] = static_cast<std::uint8_t>(escape_count(p.cr[j], p.ci[j]));
+    config_guard guard;
+    for (std::size_t i = 0; i < escape::target_count(); ++i) {
+        ASSERT_TRUE(escape::set_target(escape::target_name(i)));
+        escape::set_shortcut_use(escape::shortcut_use::adaptive);
+        const std::vector<std::uint8_t> got = counts_in_pieces(p, {8 * YY, 3 * YY + 7});
+        std::size_t wrong = 0;
+        for (std::size_t j = 0; j < p.size(); ++j)
+            wrong += got[j] != want[j];
+        EXPECT_EQ(wrong, 0u) << escape::target_name(i);
+    }
+}
+
 TEST(KernelApi, TargetsCanBeListedAndPinned)
 {
     config_guard guard;

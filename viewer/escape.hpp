@@ -44,7 +44,15 @@ void counts_fast(const double* cr, const double* ci, std::size_t n, std::uint8_t
 //
 // The fast path skips points it can prove reach the cap (inside the main
 // cardioid or the period-2 disc, or on an orbit that repeats exactly).
-// Turning that off leaves the plain vectorised iteration.
+// Where few such points are, looking for them costs more than it saves, so
+// by default (adaptive) each call decides from what the previous calls
+// found whether to look; `always` and `never` fix the choice, and `never`
+// leaves the plain vectorised iteration. Counts are the same either way.
+enum class shortcut_use { never, always, adaptive };
+void set_shortcut_use(shortcut_use u);
+shortcut_use current_shortcut_use();
+// set_shortcuts(true) is `always`, false is `never`; shortcuts() is true
+// unless they are `never` used.
 void set_shortcuts(bool on);
 bool shortcuts();
 

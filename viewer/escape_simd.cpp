@@ -18,6 +18,20 @@
 #define HWY_DISABLED_TARGETS (HWY_SVE | HWY_SVE2 | HWY_SVE_256 | HWY_SVE2_128 | HWY_RVV)
 #endif
 
+#ifndef MANDEL_ESCAPE_SIMD_REPORT
+#define MANDEL_ESCAPE_SIMD_REPORT
+namespace escape {
+// What one call found, for deciding whether the next call should take the
+// shortcuts: the reference's steps that the shortcuts skipped, and how many
+// points reached the cap (the only points a shortcut can ever settle).
+struct call_report {
+    std::int64_t skipped = 0;
+    std::int64_t capped = 0;
+    std::int64_t steps = 0;  // the reference's steps for the whole call
+};
+}  // namespace escape
+#endif
+
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "escape_simd.cpp"
 #include <hwy/foreach_target.h>  // IWYU pragma: keep
@@ -238,6 +252,8 @@ struct Queue {
     HWY_ALIGN int64_t slot[kCap + kL];
     size_t head = 0;
     size_t tail = 0;
+    // Points that the shape test settled (shortcuts only).
+    size_t inside = 0;
 
     size_t size() const { return tail - head; }
 
@@ -282,6 +298,7 @@ struct LaneState {
     HWY_ALIGN double saved_i[kLanes];
     HWY_ALIGN int64_t saved_t[kLanes];
     uint64_t blocks = 0;  // run so far, to space the checks for cycles
+    int64_t skipped = 0;  // steps the cycle check saved (shortcuts only)
     // The output index of each lane's point.
     HWY_ALIGN int64_t slot[kLanes];
     // Lanes without a point (finished, or never filled): bit v * kL + j.
@@ -390,6 +407,9 @@ HWY_NOINLINE void Iterate(LaneState<N>& st, Queue<kCap>& q, uint8_t* HWY_RESTRIC
                     const V si = hn::Load(d, st.saved_i + o);
                     const VI ts = hn::Load(di, st.saved_t + o);
                     const M repeat = hn::And(in[v], hn::And(hn::Eq(zr[v], sr), hn::Eq(zi[v], si)));
+                    if (HWY_UNLIKELY(!hn::AllFalse(d, repeat)))
+                        st.skipped += hn::GetLane(hn::SumOfLanes(
+                            di, hn::IfThenElseZero(hn::RebindMask(di, repeat), hn::Sub(hn::Set(di, MAX), t[v]))));
                     t[v] = hn::IfThenElse(hn::RebindMask(di, repeat), hn::Set(di, MAX), t[v]);
                     const auto renew = hn::Not(hn::Gt(hn::Add(ts, ts), t[v]));
                     hn::Store(hn::IfThenElse(hn::RebindMask(d, renew), zr[v], sr), d, st.saved_r + o);
@@ -479,6 +499,7 @@ HWY_NOINLINE void FirstSteps(const double* HWY_RESTRICT cr_in, const double* HWY
         done[v] = hn::Set(di, 1);
         if constexpr (kShortcuts) {
             const M inside = hn::And(go[v], InsideMainShapes(d, cr[v], ci[v]));
+            q.inside += hn::CountTrue(d, inside);
             go[v] = hn::AndNot(inside, go[v]);
             done[v] = hn::IfThenElse(hn::RebindMask(di, inside), hn::Set(di, MAX), done[v]);
         }
@@ -527,9 +548,10 @@ HWY_NOINLINE void FirstSteps(const double* HWY_RESTRICT cr_in, const double* HWY
     }
 }
 
+// Counts the points and returns what the shortcuts skipped (0 without them).
 template <bool kShortcuts>
-HWY_NOINLINE void Run(const double* HWY_RESTRICT cr, const double* HWY_RESTRICT ci, size_t n,
-                      uint8_t* HWY_RESTRICT out)
+HWY_NOINLINE int64_t Run(const double* HWY_RESTRICT cr, const double* HWY_RESTRICT ci, size_t n,
+                         uint8_t* HWY_RESTRICT out)
 {
     const D d;
     const DI di;
@@ -538,7 +560,7 @@ HWY_NOINLINE void Run(const double* HWY_RESTRICT cr, const double* HWY_RESTRICT 
     static_assert(kLanes <= 64, "lanes are counted in 64-bit masks");
     constexpr size_t kCap = 8 * kLanes;
     if (n == 0)
-        return;
+        return 0;
 
     Queue<kCap> q;
     size_t next_in = 0;
@@ -572,8 +594,10 @@ HWY_NOINLINE void Run(const double* HWY_RESTRICT cr, const double* HWY_RESTRICT 
             break;
         feed();
     }
+    // A settled point skips every step after its first.
+    const int64_t by_shape = static_cast<int64_t>(q.inside) * (MAX - 1);
     if (st.busy == 0)
-        return;
+        return by_shape + st.skipped;
 
     // The points still going when nothing is left to load would otherwise
     // keep all vectors stepping while most lanes idle, for up to MAX steps;
@@ -604,14 +628,23 @@ HWY_NOINLINE void Run(const double* HWY_RESTRICT cr, const double* HWY_RESTRICT 
         tail.slot[k] = -1;
     }
     Iterate<kTail, kShortcuts>(tail, q, out, false);
+    return by_shape + st.skipped + tail.skipped;
 }
 
-void CountsFast(const double* cr, const double* ci, std::size_t n, std::uint8_t* out, bool shortcuts)
+call_report CountsFast(const double* cr, const double* ci, std::size_t n, std::uint8_t* out, bool shortcuts)
 {
-    if (shortcuts)
-        Run<true>(cr, ci, n, out);
-    else
-        Run<false>(cr, ci, n, out);
+    call_report r;
+    r.skipped = shortcuts ? Run<true>(cr, ci, n, out) : Run<false>(cr, ci, n, out);
+    // One pass over the counts, which costs a few nanoseconds per point
+    // against the tens to thousands that counting it did.
+    int64_t steps = 0, capped = 0;
+    for (size_t j = 0; j < n; ++j) {
+        steps += out[j];
+        capped += out[j] == MAX;
+    }
+    r.steps = steps;
+    r.capped = capped;
+    return r;
 }
 
 }  // namespace HWY_NAMESPACE
@@ -625,7 +658,7 @@ HWY_EXPORT(CountsFast);
 
 namespace {
 
-using kernel_fn = void (*)(const double*, const double*, std::size_t, std::uint8_t*, bool);
+using kernel_fn = call_report (*)(const double*, const double*, std::size_t, std::uint8_t*, bool);
 
 struct compiled_target {
     std::int64_t bit;
@@ -722,14 +755,75 @@ constexpr std::size_t kNumCompiled = sizeof(kCompiled) / sizeof(kCompiled[0]);
 
 bool runs_here(const compiled_target& c) { return (hwy::SupportedTargets() & c.bit) != 0; }
 
-std::atomic<bool> g_shortcuts{true};
+std::atomic<shortcut_use> g_use{shortcut_use::adaptive};
+
+// The adaptive choice, carried from call to call. Neither choice changes a
+// count, only how fast it comes, so these are plain relaxed hints: calls
+// from several threads may race on them without harm.
+struct adaptive_state {
+    // Whether the next call takes the shortcuts.
+    std::atomic<bool> use_next{true};
+    // Calls left before the shortcuts may be tried again, and how long the
+    // next wait is after a try that did not pay.
+    std::atomic<int> wait{0};
+    std::atomic<int> backoff{1};
+};
+adaptive_state g_adaptive;
+
+// The shortcuts cost up to about a fifth of the plain iteration's speed
+// (the shape test on every point, the cycle check every few blocks, and the
+// registers both take from the interleaved vectors). A call in which they
+// skipped less than that share of the reference's steps lost time.
+constexpr std::int64_t kWorthShare = 5;  // skipped >= steps / 5
+constexpr int kMaxBackoff = 64;
+
+// After a call: what to do with the next one. With the shortcuts, keep them
+// while they skip enough. Without them, points at the cap are the only
+// ones they could have settled: when those hold enough of the steps, try
+// the shortcuts again, but wait twice as long after every try that did not
+// pay, so views full of capped points that are no cycle the shortcuts can
+// catch (deep views near the boundary) rarely pay for a try.
+void learn(bool used, const call_report& r)
+{
+    adaptive_state& a = g_adaptive;
+    if (r.steps == 0)
+        return;
+    if (used) {
+        if (r.skipped * kWorthShare >= r.steps) {
+            a.backoff.store(1, std::memory_order_relaxed);
+            return;
+        }
+        const int b = a.backoff.load(std::memory_order_relaxed);
+        a.wait.store(b, std::memory_order_relaxed);
+        a.backoff.store(std::min(2 * b, kMaxBackoff), std::memory_order_relaxed);
+        a.use_next.store(false, std::memory_order_relaxed);
+        return;
+    }
+    const int w = a.wait.load(std::memory_order_relaxed);
+    if (w > 0) {
+        a.wait.store(w - 1, std::memory_order_relaxed);
+        return;
+    }
+    if (r.capped * MAX * kWorthShare >= r.steps)
+        a.use_next.store(true, std::memory_order_relaxed);
+}
 // Index into kCompiled of the pinned target, or -1 for Highway's choice.
 std::atomic<int> g_pinned{-1};
 
 }  // namespace
 
-void set_shortcuts(bool on) { g_shortcuts.store(on, std::memory_order_relaxed); }
-bool shortcuts() { return g_shortcuts.load(std::memory_order_relaxed); }
+void set_shortcuts(bool on) { set_shortcut_use(on ? shortcut_use::always : shortcut_use::never); }
+bool shortcuts() { return current_shortcut_use() != shortcut_use::never; }
+
+void set_shortcut_use(shortcut_use u)
+{
+    g_use.store(u, std::memory_order_relaxed);
+    // A fresh start: the first adaptive call takes the shortcuts.
+    g_adaptive.use_next.store(true, std::memory_order_relaxed);
+    g_adaptive.wait.store(0, std::memory_order_relaxed);
+    g_adaptive.backoff.store(1, std::memory_order_relaxed);
+}
+shortcut_use current_shortcut_use() { return g_use.load(std::memory_order_relaxed); }
 
 std::size_t target_count()
 {
@@ -779,12 +873,14 @@ const char* current_target()
 
 void counts_fast(const double* cr, const double* ci, std::size_t n, std::uint8_t* out)
 {
-    const bool with_shortcuts = shortcuts();
+    const shortcut_use use = current_shortcut_use();
+    const bool with_shortcuts = use == shortcut_use::always ||
+                                (use == shortcut_use::adaptive && g_adaptive.use_next.load(std::memory_order_relaxed));
     const int pinned = g_pinned.load(std::memory_order_relaxed);
-    if (pinned >= 0)
-        kCompiled[pinned].fn(cr, ci, n, out, with_shortcuts);
-    else
-        HWY_DYNAMIC_DISPATCH(CountsFast)(cr, ci, n, out, with_shortcuts);
+    const call_report r = pinned >= 0 ? kCompiled[pinned].fn(cr, ci, n, out, with_shortcuts)
+                                      : HWY_DYNAMIC_DISPATCH(CountsFast)(cr, ci, n, out, with_shortcuts);
+    if (use == shortcut_use::adaptive)
+        learn(with_shortcuts, r);
 }
 
 }  // namespace escape
