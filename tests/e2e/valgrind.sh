@@ -8,7 +8,7 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=${1:?usage: valgrind.sh BUILD_DIR}
-export MANDEL_E2E_WRAPPER="valgrind -q --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite --suppressions=$here/../valgrind/platform.supp"
+export MANDEL_E2E_WRAPPER="valgrind -q --error-exitcode=99 --leak-check=full --show-leak-kinds=definite --errors-for-leak-kinds=definite --suppressions=$here/../valgrind/platform.supp"
 export MANDEL_E2E_SCENARIOS=${MANDEL_E2E_SCENARIOS:-first_picture,ends_on_escape_after_queued_zooms,display_lost_while_painting}
 # Classic SDL 1.2 where the release still has it; sdl12-compat elsewhere.
 runtime=classic
