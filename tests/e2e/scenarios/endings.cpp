@@ -8,6 +8,20 @@ namespace e2e {
 
 namespace {
 
+// A left press at p on the picture of view v, whose paint is then caught
+// under way (the press is to have an ending queued behind it). The model
+// learns the new picture; the new view is returned.
+view press_caught_painting(session& s, paint_model& m, const view& v, point p)
+{
+    const picture& before = expected(v);
+    const view next = zoomed(v, p);
+    m.expect(expected(next));
+    s.click(1, p);
+    s.sync();
+    s.hold_during_paint_or_fail(&before, expected(next));
+    return next;
+}
+
 // The program must end on `e`, at once when idle, or after the paints of
 // the presses queued before it when it comes during a paint.
 void ending(ender e, bool during_paint)
@@ -19,12 +33,7 @@ void ending(ender e, bool during_paint)
     if (during_paint) {
         s.require_stays(expected(v), "after the first picture");
         const point first{140, 200}, second{330, 60};
-        const picture& before = expected(v);
-        v = zoomed(v, first);
-        m.expect(expected(v));
-        s.click(1, first);
-        s.sync();
-        s.hold_during_paint_or_fail(&before, expected(v));
+        v = press_caught_painting(s, m, v, first);
         v = zoomed(v, second);
         m.expect(expected(v));
         s.click(1, second);
@@ -53,12 +62,7 @@ void burst_then_end(ender e)
     view v = home_view;
     paint_model m(&expected(v));
     const point first{250, 170}, second{dx(rng), dy(rng)};
-    const picture& before = expected(v);
-    v = zoomed(v, first);
-    m.expect(expected(v));
-    s.click(1, first);
-    s.sync();
-    s.hold_during_paint_or_fail(&before, expected(v));
+    v = press_caught_painting(s, m, v, first);
     for (int i = 0; i < 400; ++i) {
         s.move(dx(rng), dy(rng));
         if (i % 4 == 0)
