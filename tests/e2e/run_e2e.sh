@@ -81,28 +81,8 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 2' INT TERM
 
-# Xvfb writes its display number to -displayfd once it accepts clients, and
-# exits at once when the number is taken; so the first number that answers
-# is ours, with no race against other servers starting beside it.
-display=""
-for n in ${MANDEL_E2E_DISPLAYS:-91 92 93 94 95 96 97 98 99}; do
-    : >"$work/displayfd"
-    Xvfb ":$n" -screen 0 1024x768x24 -noreset -nolisten tcp -displayfd 3 \
-        3>"$work/displayfd" >"$work/xvfb.log" 2>&1 &
-    xvfb_pid=$!
-    for _ in $(seq 200); do
-        if [ -s "$work/displayfd" ]; then break; fi
-        kill -0 "$xvfb_pid" 2>/dev/null || break
-        sleep 0.05
-    done
-    if [ -s "$work/displayfd" ] && kill -0 "$xvfb_pid" 2>/dev/null; then
-        display=":$n"
-        break
-    fi
-    kill "$xvfb_pid" 2>/dev/null
-    wait "$xvfb_pid" 2>/dev/null
-    xvfb_pid=""
-done
+. "$(dirname "$0")/xvfb.sh"
+start_xvfb "$work" ${MANDEL_E2E_DISPLAYS:-91 92 93 94 95 96 97 98 99} || true
 if [ -z "$display" ]; then
     echo "run_e2e.sh: could not start Xvfb on any of the displays tried; last log:" >&2
     cat "$work/xvfb.log" >&2
