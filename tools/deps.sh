@@ -8,7 +8,8 @@
 #     fresh     the fresh-machine check (debootstrap)
 #     arm64     the arm64 cross build and qemu (adds arm64 to dpkg's
 #               architectures: Debian's multiarch)
-#   tools/deps.sh --test       every group: what tools/test uses
+#   tools/deps.sh --test       every group but arm64, which tools/test-arm64
+#                              installs for its own stage
 set -euo pipefail
 
 declare -A group=(
