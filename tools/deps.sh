@@ -33,6 +33,9 @@ declare -A group=(
 # What a group needs only on some releases, by VERSION_CODENAME of
 # /etc/os-release: "GROUP@CODENAME". Choices work here too.
 declare -A on_release=(
+  # Debian 14's SDL 1.2 runs on SDL 3, a native Wayland client: the test of
+  # a lost compositor needs one.
+  [test@forky]="sway"
 )
 
 wanted=(build)
