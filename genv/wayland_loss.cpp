@@ -20,6 +20,7 @@
 
 #include <dlfcn.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <time.h>
@@ -31,6 +32,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <string_view>
 
 struct wl_display;
@@ -49,29 +51,40 @@ struct connection {
     wl_display* display = nullptr;
     int fd = -1;
     int (*get_error)(wl_display*) = nullptr;
-    // The compositor's socket, as named when the connection was made.
-    char name[108] = {};
+    // The line that reports the loss, made while the connection stood, so
+    // that a signal handler can write it.
+    char line[192] = {};
+    std::size_t line_len = 0;
     // SDL's log output before ours, to which every message still goes.
     sdl_log_output sdl_output = nullptr;
     void* sdl_output_data = nullptr;
     void (*set_log_output)(sdl_log_output, void*) = nullptr;
     bool log_hooked = false;
+    // What the fatal signals did before the library took them.
+    struct sigaction before[3] = {};
+    bool signals_taken = false;
 };
+
+constexpr int fatal_signals[] = {SIGSEGV, SIGBUS, SIGABRT};
 
 // Filled in once by watch(), during start-up, before anything reads it;
 // watching says whether it holds a connection.
 connection conn;
 std::atomic<bool> watching{false};
 
+// A hang-up on the compositor's socket: all a signal handler may ask.
+bool hung_up()
+{
+    pollfd p{conn.fd, 0, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR)) != 0;
+}
+
 bool lost()
 {
     // libwayland-client records a failed read (the compositor closed the
     // socket) or a protocol error it was sent; a socket whose other end is
     // gone reports a hang-up even before anyone reads it.
-    if (conn.get_error(conn.display) != 0)
-        return true;
-    pollfd p{conn.fd, 0, 0};
-    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR)) != 0;
+    return conn.get_error(conn.display) != 0 || hung_up();
 }
 
 // As with a lost X display: nothing can be shown or read any more, so the
@@ -79,14 +92,38 @@ bool lost()
 // the broken connection.
 [[noreturn]] void report()
 {
-    char line[192];
-    const int n = std::snprintf(line, sizeof line, "genv: lost the connection to the Wayland compositor %s\n",
-                                conn.name[0] ? conn.name : "(unnamed)");
-    if (n > 0) {
-        const std::size_t len = std::min(static_cast<std::size_t>(n), sizeof line - 1);
-        [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, line, len);
-    }
+    [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, conn.line, conn.line_len);
     _exit(1);
+}
+
+// Mesa's Wayland EGL, which SDL 3 presents through, can crash when it finds
+// the connection gone in the middle of a present (seen here in about one
+// paint in six with the compositor killed). Such a crash is the lost
+// display, and is reported as one. Any other fault goes on to what the
+// signal did before (a sanitizer's report, a core dump).
+void on_fatal_signal(int sig, siginfo_t* info, void*)
+{
+    if (hung_up())
+        report();
+    for (std::size_t i = 0; i < std::size(fatal_signals); ++i)
+        if (fatal_signals[i] == sig)
+            sigaction(sig, &conn.before[i], nullptr);
+    // A fault repeats when the handler returns; a signal that was sent is
+    // sent again, to meet its old action once this handler is done.
+    if (info && info->si_code <= 0)
+        raise(sig);
+}
+
+void take_fatal_signals()
+{
+    struct sigaction ours;
+    std::memset(&ours, 0, sizeof ours);
+    ours.sa_sigaction = on_fatal_signal;
+    ours.sa_flags = SA_SIGINFO;
+    sigemptyset(&ours.sa_mask);
+    for (std::size_t i = 0; i < std::size(fatal_signals); ++i)
+        sigaction(fatal_signals[i], &ours, &conn.before[i]);
+    conn.signals_taken = true;
 }
 
 // SDL 3 logs the moment it finds the connection broken, before it posts
@@ -100,22 +137,26 @@ void on_sdl_log(void*, int category, int priority, const char* message)
         conn.sdl_output(conn.sdl_output_data, category, priority, message);
 }
 
-// The compositor's socket path the connection was made to (its last
-// component, as WAYLAND_DISPLAY names it), for the message.
-void read_name(int fd)
+// The report names the compositor's socket the connection was made to (its
+// last component, as WAYLAND_DISPLAY names it).
+void make_line(int fd)
 {
     sockaddr_un peer{};
     socklen_t len = sizeof peer;
-    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) != 0 || peer.sun_family != AF_UNIX)
-        return;
-    const std::size_t path_len = std::min(static_cast<std::size_t>(len) - offsetof(sockaddr_un, sun_path),
-                                          sizeof peer.sun_path);
-    std::string_view path(peer.sun_path, strnlen(peer.sun_path, path_len));
-    if (const auto slash = path.rfind('/'); slash != std::string_view::npos)
-        path.remove_prefix(slash + 1);
-    const std::size_t n = std::min(path.size(), sizeof conn.name - 1);
-    std::memcpy(conn.name, path.data(), n);
-    conn.name[n] = '\0';
+    std::string_view name = "(unnamed)";
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) == 0 && peer.sun_family == AF_UNIX &&
+        len > offsetof(sockaddr_un, sun_path)) {
+        const std::size_t path_len =
+            std::min(static_cast<std::size_t>(len) - offsetof(sockaddr_un, sun_path), sizeof peer.sun_path);
+        std::string_view path(peer.sun_path, strnlen(peer.sun_path, path_len));
+        if (const auto slash = path.rfind('/'); slash != std::string_view::npos)
+            path.remove_prefix(slash + 1);
+        if (!path.empty())
+            name = path;
+    }
+    const int n = std::snprintf(conn.line, sizeof conn.line, "genv: lost the connection to the Wayland compositor %.*s\n",
+                                static_cast<int>(name.size()), name.data());
+    conn.line_len = n > 0 ? std::min(static_cast<std::size_t>(n), sizeof conn.line - 1) : 0;
 }
 
 template <class F>
@@ -149,11 +190,12 @@ void watch()
     conn.fd = get_fd(conn.display);
     if (conn.fd < 0)
         return;
-    read_name(conn.fd);
+    make_line(conn.fd);
 
     const auto get_log_output = find<void (*)(sdl_log_output*, void**)>(sdl3, "SDL_GetLogOutputFunction");
     conn.set_log_output = find<void (*)(sdl_log_output, void*)>(sdl3, "SDL_SetLogOutputFunction");
     watching.store(true, std::memory_order_release);
+    take_fatal_signals();
     if (get_log_output && conn.set_log_output) {
         get_log_output(&conn.sdl_output, &conn.sdl_output_data);
         conn.set_log_output(on_sdl_log, nullptr);
@@ -168,6 +210,10 @@ void forget()
     if (conn.log_hooked)
         conn.set_log_output(conn.sdl_output, conn.sdl_output_data);
     conn.log_hooked = false;
+    if (conn.signals_taken)
+        for (std::size_t i = 0; i < std::size(fatal_signals); ++i)
+            sigaction(fatal_signals[i], &conn.before[i], nullptr);
+    conn.signals_taken = false;
 }
 
 void end_if_lost()
