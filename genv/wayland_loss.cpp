@@ -97,8 +97,9 @@ bool lost()
 }
 
 // Mesa's Wayland EGL, which SDL 3 presents through, can crash when it finds
-// the connection gone in the middle of a present (seen here in about one
-// paint in six with the compositor killed). Such a crash is the lost
+// the connection gone in the middle of a present (seen here when the
+// compositor was killed during a paint on a busy machine, before the
+// library's next look). Such a crash is the lost
 // display, and is reported as one. Any other fault goes on to what the
 // signal did before (a sanitizer's report, a core dump).
 void on_fatal_signal(int sig, siginfo_t* info, void*)
