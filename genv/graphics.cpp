@@ -1,5 +1,7 @@
 #include "graphics"
 
+#include "wayland_loss.hpp"
+
 #include <SDL.h>
 #include <SDL_ttf.h>
 #include <X11/Xlib.h>
@@ -102,6 +104,9 @@ bool next_platform_event(SDL_Event& e)
     platform_state& s = state();
     for (;;) {
         take_close_signal(s);
+        // Before SDL looks, so that a compositor gone meanwhile is reported
+        // as lost rather than read as SDL's quit.
+        wayland::end_if_lost();
         SDL_PumpEvents();
         const int got = SDL_PeepEvents(&e, 1, SDL_GETEVENT, SDL_ALLEVENTS);
         if (got < 0)
@@ -326,11 +331,17 @@ void handle_signal(int sig, void (*handler)(int))
 // Installed once the video driver is up: classic SDL 1.2 installs a handler
 // of its own while it starts X11, which would otherwise replace this one.
 // Both runtimes use the one libX11 of the process, so the handler set here
-// is the one their connection reports to.
+// is the one their connection reports to. SDL 3 as a native Wayland client
+// has no such handler to set; there the library watches the connection
+// itself (wayland_loss.cpp).
 void end_on_lost_display()
 {
     char driver[32] = {};
-    if (!SDL_VideoDriverName(driver, sizeof driver) || std::strcmp(driver, "x11") != 0)
+    if (!SDL_VideoDriverName(driver, sizeof driver))
+        return;
+    if (std::strcmp(driver, "wayland") == 0)
+        wayland::watch();
+    if (std::strcmp(driver, "x11") != 0)
         return;
     XSetIOErrorHandler(display_lost);
     if (signal_action(SIGPIPE) == SIG_DFL)
@@ -375,6 +386,7 @@ groutput::~groutput()
     surface_ = nullptr;
     width_ = height_ = 0;
     SDL_SetEventFilter(nullptr);
+    wayland::forget();
     SDL_Quit();
     TTF_Quit();
 }
@@ -412,6 +424,9 @@ void groutput::refresh()
                        static_cast<Uint32>(dirty_x1_ - dirty_x0_),
                        static_cast<Uint32>(dirty_y1_ - dirty_y0_));
     }
+    // No event is read while a program paints: this is where a lost
+    // compositor is noticed then.
+    wayland::end_if_lost_now_and_then();
     forget_changes();
 }
 
@@ -482,6 +497,8 @@ bool grinput::wait_event(event& ev)
             ev.button = e.button.state == SDL_PRESSED ? e.button.button : -e.button.button;
             return true;
         case SDL_QUIT:
+            // SDL posts the same quit for a compositor gone as for a close.
+            wayland::end_if_lost();
             quit = true;
             return false;
         case SDL_USEREVENT:
