@@ -19,6 +19,7 @@ if(MANDEL_E2E_X_FOUND)
     ${MANDEL_E2E_DIR}/harness/base.cpp
     ${MANDEL_E2E_DIR}/harness/pictures.cpp
     ${MANDEL_E2E_DIR}/harness/xserver.cpp
+    ${MANDEL_E2E_DIR}/harness/x_display.cpp
     ${MANDEL_E2E_DIR}/harness/program.cpp
     ${MANDEL_E2E_DIR}/harness/session.cpp
     ${MANDEL_E2E_DIR}/harness/private_server.cpp

@@ -2,6 +2,7 @@
 // nothing, halves of a press.
 #include "scenario.hpp"
 
+#include <algorithm>
 #include <functional>
 #include <random>
 
@@ -38,11 +39,11 @@ input_steps motions(int held, unsigned seed, int count)
     };
 }
 
-input_steps keys(std::vector<std::vector<KeySym>> chords)
+input_steps keys(std::vector<std::vector<keysym>> chords)
 {
     return [chords](session& s) {
         for (const auto& c : chords) {
-            for (KeySym k : c)
+            for (keysym k : c)
                 s.key(k, true);
             for (auto it = c.rbegin(); it != c.rend(); ++it)
                 s.key(*it, false);
@@ -97,8 +98,10 @@ void ignored_input(const input_steps& steps)
     session s(budget);
     start_and_await_first(s);
     s.require_stays(expected(home_view), "after the first picture");
-    s.paint_marker();
-    const picture marker = uniform(marker_pixel);
+    // Without a marker (a display that lets no other client draw into the
+    // window) a repaint of the same picture cannot show; a zoom or any
+    // other change still does.
+    const picture marker = s.paint_marker() ? uniform(marker_pixel) : expected(home_view);
     const std::vector<point> zooms = steps(s);
     s.settle();
     s.prog().require_alive("the ignored input was being handled");
@@ -138,7 +141,7 @@ void add_ignored_input_scenarios(scenario_list& list)
         {"ignores_wheel_up", clicks_of(4, {{200, 150}, {200, 150}, {120, 40}, {330, 260}, {5, 5}})},
         {"ignores_wheel_down", clicks_of(5, {{200, 150}, {200, 150}, {120, 40}, {330, 260}, {5, 5}})},
         {"ignores_extra_buttons", [](session& s) {
-             for (int b = 6; b <= 9; ++b)
+             for (int b = 6; b <= std::min(9, D->buttons()); ++b)
                  s.click(b, {40 * b, 30 * b});
              return std::vector<point>{};
          }},
@@ -173,6 +176,8 @@ void add_ignored_input_scenarios(scenario_list& list)
     };
     for (const auto& r : ignored_rows)
         list.push_back({r.name, [st = r.steps] { ignored_input(st); }});
+    list.back().skip = {{"wayland", "the compositor has no other surface to hold the keyboard while Escape goes "
+                                    "down, so the release cannot come alone"}};
 }
 
 }  // namespace e2e
