@@ -53,6 +53,8 @@ void session::end_with(ender e)
 {
     if (D->holds_last_frame())
         D->keep_frame();
+    else
+        before_end_ = grab();
     switch (e) {
     case ender::escape:
         tap({XK_Escape});
@@ -190,8 +192,8 @@ picture session::watch_to_the_end(const char* after)
     // present. A capture taken after the window went shows no picture of
     // the story, so only captures taken while the program still runs
     // count: its window goes only as it ends.
-    picture last, c(picture_size);
-    bool seen = false;
+    picture last = before_end_, c(picture_size);
+    bool seen = !before_end_.empty();
     while (!prog_.exited()) {
         if (steady::now() > deadline_)
             fail("the program did not end after ", after, "; its stderr: ", program::quoted(prog_.stderr_text()));

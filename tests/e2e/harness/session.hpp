@@ -175,7 +175,8 @@ private:
     void relocate();
 
     // Runs the program stopped and started by turns until it ends, and
-    // returns the last picture seen while it was stopped.
+    // returns the last picture seen while it was stopped (or, when it ended
+    // before any, what the window showed as the ending was sent).
     picture watch_to_the_end(const char* after);
 
     void await_focus()
@@ -189,6 +190,9 @@ private:
     steady::time_point deadline_;
     steady::time_point focus_ready_{};
     int relocations_ = 0;
+    // Where the display keeps no last frame: what the window showed when
+    // the ending was sent (the program then idle or stopped).
+    picture before_end_;
 };
 
 // Starts the program and waits for the first picture, watching it paint.
