@@ -68,8 +68,7 @@ public:
     // The highest button number the backend can send.
     virtual int buttons() const = 0;
     virtual void key(keysym k, bool down) = 0;
-    // Whether the keyboard can be given to something else and back.
-    virtual bool can_move_focus() const = 0;
+    // Gives the keyboard to something else, and back to the window.
     virtual void focus_elsewhere() = 0;
     virtual void focus_window() = 0;
     // What a window manager's close button sends.

@@ -189,23 +189,26 @@ picture session::watch_to_the_end(const char* after)
     // What the window showed while the program was stopped is what it
     // had presented by then; the program then runs a short while, so the
     // last picture seen is at most that short while behind its last
-    // present. A capture taken after the window went shows no picture of
-    // the story, so only captures taken while the program still runs
-    // count: its window goes only as it ends.
+    // present. A read finds the window gone once the program has taken it
+    // down, and a stopped program cannot take it down meanwhile. While
+    // the window stays the same the program is let run longer each time
+    // (a long queue of paints of one picture need not be sampled finely);
+    // any change brings the short turns back.
     picture last = before_end_, c(picture_size);
     bool seen = !before_end_.empty();
+    double turn = 0.001;
     while (!prog_.exited()) {
         if (steady::now() > deadline_)
             fail("the program did not end after ", after, "; its stderr: ", program::quoted(prog_.stderr_text()));
         prog_.freeze();
-        const bool read = D->read(0, XX, c);
-        const bool still_there = read && !prog_.exited() && D->shows_window(prog_.pid());
+        const bool read = D->read(0, XX, c) && !prog_.exited();
         prog_.thaw();
-        if (still_there) {
+        if (read) {
+            turn = seen && c == last ? std::min(2 * turn, 0.064) : 0.001;
             last = c;
             seen = true;
         }
-        pause_for(0.001);
+        pause_for(turn);
     }
     if (!seen)
         fail("the window could not be read before the program ended after ", after);

@@ -592,23 +592,30 @@ void wayland_display::key(keysym k, bool down)
         keys_down_.erase(k);
 }
 
+void wayland_display::command(const std::string& what)
+{
+    const std::string r = ipc(0, what);  // RUN_COMMAND
+    if (r.find("\"success\": true") == std::string::npos && r.find("\"success\":true") == std::string::npos)
+        fail("sway refused \"", what, "\": ", r);
+}
+
+// The keyboard goes to the workspace, which is no client: the viewer's
+// window is told it has lost the keyboard, as when another window is chosen.
 void wayland_display::focus_elsewhere()
 {
-    fail("internal: the keyboard cannot be moved elsewhere on this compositor");
+    command("[con_id=" + std::to_string(win_.con) + "] focus; focus parent");
 }
 
 void wayland_display::focus_window()
 {
-    fail("internal: the keyboard cannot be moved elsewhere on this compositor");
+    command("[con_id=" + std::to_string(win_.con) + "] focus");
 }
 
 void wayland_display::request_close()
 {
     // sway's kill is the close request of xdg-shell (xdg_toplevel.close),
     // what a close button or a keyboard shortcut of the desktop sends.
-    const std::string r = ipc(0, "[con_id=" + std::to_string(win_.con) + "] kill");
-    if (r.find("\"success\": true") == std::string::npos && r.find("\"success\":true") == std::string::npos)
-        fail("sway refused to close the window: ", r);
+    command("[con_id=" + std::to_string(win_.con) + "] kill");
 }
 
 void wayland_display::sync()

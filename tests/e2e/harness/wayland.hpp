@@ -44,7 +44,6 @@ public:
     // VNC's button mask has eight bits; the last is no button wayvnc knows.
     int buttons() const override { return 7; }
     void key(keysym k, bool down) override;
-    bool can_move_focus() const override { return false; }
     void focus_elsewhere() override;
     void focus_window() override;
     void request_close() override;
@@ -67,6 +66,7 @@ public:
 
 private:
     std::string ipc(unsigned type, const std::string& payload);
+    void command(const std::string& what);
     std::vector<toplevel> toplevels();
     std::vector<toplevel> picture_toplevels(long pid);
     void connect_vnc();

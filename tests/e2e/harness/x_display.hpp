@@ -35,7 +35,6 @@ public:
     void button(int b, bool down) override;
     int buttons() const override { return 9; }
     void key(keysym k, bool down) override;
-    bool can_move_focus() const override { return true; }
     void focus_elsewhere() override;
     void focus_window() override;
     void request_close() override;

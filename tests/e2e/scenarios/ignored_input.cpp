@@ -54,7 +54,10 @@ input_steps keys(std::vector<std::vector<keysym>> chords)
 
 // The press happens elsewhere (on the root window, which nobody listens
 // to), so the viewer sees only the release: what a drag from another window
-// into this one looks like.
+// into this one looks like. (A compositor keeps the release for where the
+// press was; the press may have taken the keyboard, which is given back,
+// so that the sentinel press is not the one that focuses the window: SDL
+// drops that one.)
 std::vector<point> left_release_alone(session& s)
 {
     s.move_outside();
@@ -62,6 +65,7 @@ std::vector<point> left_release_alone(session& s)
     s.enter(150, 100);
     s.move(260, 190);
     s.button(1, false);
+    s.focus_window();
     return {};
 }
 
@@ -176,8 +180,7 @@ void add_ignored_input_scenarios(scenario_list& list)
     };
     for (const auto& r : ignored_rows)
         list.push_back({r.name, [st = r.steps] { ignored_input(st); }});
-    list.back().skip = {{"wayland", "the compositor has no other surface to hold the keyboard while Escape goes "
-                                    "down, so the release cannot come alone"}};
+
 }
 
 }  // namespace e2e
