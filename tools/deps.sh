@@ -35,7 +35,7 @@ declare -A group=(
 declare -A on_release=(
   # Debian 14's SDL 1.2 runs on SDL 3, a native Wayland client: the test of
   # a lost compositor needs one.
-  [test@forky]="sway"
+  [test@forky]="sway wayvnc grim libvncserver-dev"
 )
 
 wanted=(build)
