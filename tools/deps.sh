@@ -17,7 +17,7 @@ declare -A group=(
   # libsdl1.2-compat is sdl12-compat beside classic SDL 1.2 where a release
   # still has the classic one (Debian 12); later releases ship only
   # sdl12-compat, and the name stays installable there.
-  [test]="libgtest-dev libbenchmark-dev xvfb libxtst-dev libxcomposite-dev libsdl1.2-compat"
+  [test]="libgtest-dev libbenchmark-dev xvfb libxtst-dev libxcomposite-dev libsdl1.2-compat openbox"
   [clang]="clang libclang-rt-dev"
   [valgrind]="valgrind"
   [fresh]="debootstrap git"

@@ -3,8 +3,9 @@
 #
 # Needs at build time: pkg-config modules x11, xtst, xcomposite (Debian
 # libx11-dev, libxtst-dev, libxcomposite-dev). At run time: Xvfb (xvfb);
-# the sdl12-compat test also needs libsdl1.2-compat. A missing Xvfb or
-# runtime makes the test report itself skipped.
+# the sdl12-compat test also needs libsdl1.2-compat, and the window-manager
+# tests (e2e_wm_...) openbox. A missing Xvfb, runtime or openbox makes the
+# test report itself skipped.
 
 set(MANDEL_E2E_DIR ${CMAKE_CURRENT_LIST_DIR})
 set(MANDEL_E2E_RUNTIMES classic sdl12compat)
@@ -23,13 +24,15 @@ if(MANDEL_E2E_X_FOUND)
     ${MANDEL_E2E_DIR}/harness/session.cpp
     ${MANDEL_E2E_DIR}/harness/private_server.cpp
     ${MANDEL_E2E_DIR}/harness/attach.cpp
+    ${MANDEL_E2E_DIR}/harness/window_manager.cpp
     ${MANDEL_E2E_DIR}/harness/main.cpp
     ${MANDEL_E2E_DIR}/scenarios/pictures.cpp
     ${MANDEL_E2E_DIR}/scenarios/ignored_input.cpp
     ${MANDEL_E2E_DIR}/scenarios/endings.cpp
     ${MANDEL_E2E_DIR}/scenarios/failures.cpp
     ${MANDEL_E2E_DIR}/scenarios/load.cpp
-    ${MANDEL_E2E_DIR}/scenarios/display_loss.cpp)
+    ${MANDEL_E2E_DIR}/scenarios/display_loss.cpp
+    ${MANDEL_E2E_DIR}/scenarios/window_manager.cpp)
   target_include_directories(xdriver PRIVATE ${MANDEL_E2E_DIR}/harness)
   # Expected pictures come from the core's header-only reference, not from
   # the vectorised kernel the program paints with.
@@ -57,5 +60,13 @@ foreach(runtime IN LISTS MANDEL_E2E_RUNTIMES)
   set_tests_properties(e2e_${runtime} PROPERTIES
     SKIP_RETURN_CODE 77
     TIMEOUT 1800
+    LABELS e2e)
+  # The same program under a real window manager that does not composite.
+  add_test(NAME e2e_wm_${runtime}
+    COMMAND bash ${MANDEL_E2E_DIR}/run_e2e.sh ${MANDEL_E2E_ARGS}
+            --program $<TARGET_FILE:mandelbrot> --runtime ${runtime} --window-manager)
+  set_tests_properties(e2e_wm_${runtime} PROPERTIES
+    SKIP_RETURN_CODE 77
+    TIMEOUT 600
     LABELS e2e)
 endforeach()

@@ -11,6 +11,9 @@
 # CTest runs the same as e2e_classic and e2e_sdl12compat (ctest -R e2e).
 #
 # Options and environment:
+#   --window-manager   the scenarios under a window manager (openbox, Debian
+#                      package openbox; each on an Xvfb of its own), which
+#                      CTest runs as e2e_wm_classic and e2e_wm_sdl12compat
 #   --only NAME,NAME   run only these scenarios (xdriver --list names them);
 #                      MANDEL_E2E_SCENARIOS does the same
 #   MANDEL_E2E_WRAPPER command words put before the program, e.g.
@@ -31,7 +34,7 @@
 # runtime or driver on this machine), 2 usage or set-up error.
 set -u
 
-program="" driver="" shim="" runtime=classic only="${MANDEL_E2E_SCENARIOS:-}"
+program="" driver="" shim="" runtime=classic only="${MANDEL_E2E_SCENARIOS:-}" wm=""
 while [ $# -gt 0 ]; do
     case "$1" in
     --program) program="$2"; shift 2 ;;
@@ -39,6 +42,7 @@ while [ $# -gt 0 ]; do
     --shim) shim="$2"; shift 2 ;;
     --runtime) runtime="$2"; shift 2 ;;
     --only) only="$2"; shift 2 ;;
+    --window-manager) wm=1; shift ;;
     *) echo "run_e2e.sh: unknown argument $1" >&2; exit 2 ;;
     esac
 done
@@ -50,6 +54,8 @@ skip() { echo "run_e2e.sh: SKIPPED: $*"; exit 77; }
 [ -x "$driver" ] || { echo "run_e2e.sh: no driver at $driver" >&2; exit 2; }
 [ -x "$program" ] || { echo "run_e2e.sh: no program at $program" >&2; exit 2; }
 command -v Xvfb >/dev/null 2>&1 || skip "Xvfb is not installed (Debian package xvfb)"
+[ -z "$wm" ] || command -v openbox >/dev/null 2>&1 ||
+    skip "openbox is not installed (Debian package openbox): the window-manager scenarios are not tested"
 
 case "$runtime" in
 classic | sdl12compat) ;;
@@ -89,10 +95,11 @@ if [ -z "$display" ]; then
     exit 2
 fi
 
-echo "run_e2e.sh: runtime $runtime, Xvfb on $display, timeout scale $scale${MANDEL_E2E_WRAPPER:+, wrapper: $MANDEL_E2E_WRAPPER}"
+echo "run_e2e.sh: runtime $runtime${wm:+ under openbox}, Xvfb on $display, timeout scale $scale${MANDEL_E2E_WRAPPER:+, wrapper: $MANDEL_E2E_WRAPPER}"
 args=(--program "$program" --runtime "$runtime" --timeout-scale "$scale")
 [ -n "$shim" ] && args+=(--shim "$shim")
 [ -n "$only" ] && args+=(--only "$only")
+[ -n "$wm" ] && args+=(--window-manager)
 DISPLAY="$display" "$driver" "${args[@]}"
 status=$?
 case $status in

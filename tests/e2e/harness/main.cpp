@@ -15,13 +15,16 @@
 //    on an event it should ignore overwrites it, even with the same picture.
 //
 // Usage: xdriver --program PATH [--shim PATH] [--runtime classic|sdl12compat]
-//                [--only NAME,NAME...] [--timeout-scale X] [--list]
+//                [--only NAME,NAME...] [--timeout-scale X] [--list] [--window-manager]
 //        xdriver --attach PID [--timeout SECONDS] [--screenshot FILE.ppm]
 // The second form starts nothing: it waits for the window of a viewer that
 // process PID starts, checks its first picture and presses Escape.
 // The program command is prefixed with the words of $MANDEL_E2E_WRAPPER
 // (for example "valgrind -q --error-exitcode=99"). DISPLAY must name the
-// X server to use; the driver owns it for the duration of the run. The
+// X server to use; the driver owns it for the duration of the run.
+// --window-manager runs the scenarios under a window manager instead (wm_...,
+// each on an Xvfb of its own with openbox, windows read from the screen);
+// --only runs the scenarios named, of either kind. The
 // scenarios that kill the X server start one of their own (Xvfb, on a
 // number from $MANDEL_E2E_PRIVATE_DISPLAYS or 100..139).
 //
@@ -63,7 +66,7 @@ int usage()
 {
     std::fprintf(stderr,
                  "usage: xdriver --program PATH [--shim PATH] [--runtime classic|sdl12compat]\n"
-                 "               [--only NAME,...] [--timeout-scale X] [--list]\n"
+                 "               [--only NAME,...] [--timeout-scale X] [--list] [--window-manager]\n"
                  "       xdriver --attach PID [--timeout SECONDS] [--screenshot FILE.ppm]\n");
     return 2;
 }
@@ -77,6 +80,7 @@ scenario_list all_scenarios()
     add_failure_scenarios(list);
     add_load_scenarios(list);
     add_display_loss_scenarios(list);
+    add_window_manager_scenarios(list);
     return list;
 }
 
@@ -121,6 +125,8 @@ int main(int argc, char** argv)
             timeout_scale = std::max(1.0, std::atof(value().c_str()));
         else if (a == "--list")
             opt.list = true;
+        else if (a == "--window-manager")
+            opt.window_manager = true;
         else if (a == "--attach")
             attach_pid = std::atol(value().c_str());
         else if (a == "--timeout")
@@ -138,7 +144,9 @@ int main(int argc, char** argv)
     if (attach_pid > 0)
         return run_attached(attach_pid, attach_seconds, screenshot);
 
-    const scenario_list scenarios = all_scenarios();
+    scenario_list scenarios = all_scenarios();
+    if (opt.only.empty())
+        std::erase_if(scenarios, [](const scenario& sc) { return (sc.name.rfind("wm_", 0) == 0) != opt.window_manager; });
     if (opt.list) {
         for (const auto& sc : scenarios)
             std::printf("%s\n", sc.name.c_str());

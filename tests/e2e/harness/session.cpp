@@ -268,6 +268,8 @@ void session::expect_exit(int code, const picture* last, const char* after, cons
     if (prog_.exit_code() != code)
         fail("after ", after, " the program ended with ", prog_.how_it_ended(), ", expected exit status ", code,
              "; its stderr: ", program::quoted(prog_.stderr_text()));
+    if (last && !X.redirected)
+        fail("internal: the last frame can be read after the end only from a redirected window");
     if (last) {
         picture c(picture_size);
         if (!read_image(win_.backing, win_.off_x, win_.off_y, XX, YY, c, XX, win_.masks))
@@ -359,8 +361,23 @@ bool session::adopt(Window top, Window draw)
     return true;
 }
 
+bool session::read_window(int x, int w, picture& out, std::size_t stride)
+{
+    if (X.redirected)
+        return read_image(win_.draw, x, 0, w, YY, out, stride);
+    Window child;
+    int rx = 0, ry = 0;
+    if (!XTranslateCoordinates(X.dpy, win_.draw, X.root, 0, 0, &rx, &ry, &child))
+        return false;
+    win_.root_x = rx, win_.root_y = ry;
+    return read_image(X.root, rx + x, ry, w, YY, out, stride);
+}
+
 void session::keep_frame()
 {
+    // Only a redirected window has a pixmap of its own to hold.
+    if (!X.redirected)
+        return;
     if (win_.backing)
         XFreePixmap(X.dpy, win_.backing);
     const int before = x_errors;

@@ -120,7 +120,7 @@ public:
     picture grab()
     {
         picture p(picture_size);
-        while (!read_image(win_.draw, 0, 0, XX, YY, p))
+        while (!read_window(0, XX, p, XX))
             relocate();
         return p;
     }
@@ -128,7 +128,7 @@ public:
     picture grab_column(int x)
     {
         picture p(YY);
-        while (!read_image(win_.draw, x, 0, 1, YY, p, 1))
+        while (!read_window(x, 1, p, 1))
             relocate();
         return p;
     }
@@ -189,6 +189,11 @@ private:
     void relocate();
 
     bool adopt(Window top, Window draw);
+
+    // Columns x .. x + w - 1 of the window: from the window itself while
+    // windows are redirected, else from the screen where the window is now
+    // (a window manager may have moved it), with whatever covers it.
+    bool read_window(int x, int w, picture& out, std::size_t stride);
 
     // Takes hold of the window's current pixmap, so that what it shows
     // stays readable after the program has gone. The server gives a window
