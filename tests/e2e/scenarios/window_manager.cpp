@@ -156,6 +156,73 @@ void window_dragged_across_during_a_paint()
     end_with_escape(s);
 }
 
+// Columns from the left in which the capture shows `next` already.
+int columns_done(const picture& c, const picture& next)
+{
+    int k = 0;
+    while (k < XX && column_equal(c, next, k))
+        ++k;
+    return k;
+}
+
+// A window that covered the part still to be painted goes while the paint
+// is under way: the program must not leave that part as the window left it
+// until the paint gets there, but show the surface again with its next
+// columns.
+void uncovered_during_a_paint()
+{
+    window_manager wm;
+    session s(budget);
+    start_under(wm, s);
+    const picture& home = expected(home_view);
+    const point p{300, 200};
+    const view v = zoomed(home_view, p);
+    const picture& next = expected(v);
+    paint_model m(&home);
+    m.expect(next);
+    s.click(1, p);
+    s.sync();
+    s.hold_during_paint_or_fail(&home, next);
+    if (!s.prog().frozen()) {
+        std::printf("    note: not tested this time, the paint was over before it could be caught\n");
+        s.await(m, "the zoom was awaited");
+        end_with_escape(s);
+        return;
+    }
+    const int before = columns_done(s.grab(), next);
+    {
+        other_window w(s.win().root_x + XX / 2, s.win().root_y + 20, XX / 2 + 30, YY - 40, cover_pixel);
+        require_covered(s);
+    }
+    s.sync();
+    // Let the program run in short steps until it has presented at least
+    // two columns more: by then the covered part must show the surface.
+    picture c;
+    for (;;) {
+        s.prog().thaw();
+        pause_for(0.0003);
+        s.prog().freeze();
+        s.sync();
+        c = s.grab();
+        if (c == next || columns_done(c, next) >= before + 2)
+            break;
+        s.prog().require_alive("the paint was awaited");
+        if (steady::now() > s.deadline())
+            fail("timed out: the paint did not go on after the window over the viewer went");
+    }
+    try {
+        m.observe(c);
+    } catch (const failure& f) {
+        fail("columns were painted after the window over the viewer went, yet the part it covered does not show "
+             "the surface: ",
+             f.what());
+    }
+    s.prog().thaw();
+    s.await(m, "the zoom was awaited");
+    s.require_stays(next, "after the zoom");
+    end_with_escape(s);
+}
+
 void close_button()
 {
     window_manager wm;
@@ -204,6 +271,7 @@ void add_window_manager_scenarios(scenario_list& list)
 {
     list.push_back({"wm_window_moved_over_and_away", window_moved_over_and_away});
     list.push_back({"wm_minimised_and_restored", minimised_and_restored});
+    list.push_back({"wm_uncovered_during_a_paint", uncovered_during_a_paint});
     list.push_back({"wm_window_dragged_across_during_a_paint", window_dragged_across_during_a_paint});
     list.push_back({"wm_close_button", close_button});
     list.push_back({"wm_keys_follow_the_managers_focus", keys_follow_the_managers_focus});
