@@ -5,6 +5,7 @@
 #include <SDL_ttf.h>
 #include <X11/Xlib.h>
 
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -81,6 +82,19 @@ void present_whole()
     SDL_Surface* screen = SDL_GetVideoSurface();
     if (screen && (screen->flags & SDL_DOUBLEBUF) != SDL_DOUBLEBUF)
         SDL_UpdateRect(screen, 0, 0, 0, 0);
+}
+
+// Whether the X connection has input to take in: events Xlib holds
+// already, or bytes waiting on the socket. The look that SDL's own X11
+// event pump makes before it reads anything, so pumping after a "no" would
+// find nothing either; it is one poll, where a pump (or asking Xlib to read)
+// costs several times as much, and a paint makes it 400 times.
+bool x_input_waiting(Display* d)
+{
+    if (XEventsQueued(d, QueuedAlready) > 0)
+        return true;
+    pollfd p{ConnectionNumber(d), POLLIN, 0};
+    return poll(&p, 1, 0) > 0;
 }
 
 // Presents the whole surface if the platform asked for it since the last
@@ -465,10 +479,9 @@ void groutput::refresh()
     // Nothing reads events during a paint, so an expose would wait for the
     // paint's end, and a window uncovered during a long one would show
     // what covered it until then. The platform is asked to take its
-    // events in only when the X connection has something for it: that
-    // look is one system call at most, far less than taking events in,
-    // so a paint that nothing uncovers costs what it did.
-    if (s.x_events && XEventsQueued(s.x_events, QueuedAfterReading) > 0)
+    // events in only when the X connection has something for it, so a
+    // paint that nothing uncovers costs what it did.
+    if (s.x_events && x_input_waiting(s.x_events))
         SDL_PumpEvents();
     // A real hardware double buffer must be flipped to be seen; everywhere
     // else the surface is copied to the window, and copying only what
