@@ -36,13 +36,16 @@ void start_under(const window_manager& wm, session& s)
 // The window must come to show `want` again, and go on showing it.
 void await_shown_again(session& s, const picture& want, const char* after)
 {
+    const auto t0 = steady::now();
     const auto give_up = after_seconds(shown_again_seconds);
     picture c;
     for (;;) {
         s.prog().require_alive(after);
         c = s.grab();
-        if (c == want)
+        if (c == want) {
+            std::printf("    shown again within %.0f ms\n", 1e3 * secs(steady::now() - t0).count());
             break;
+        }
         if (steady::now() > give_up)
             fail("after ", after, " the window does not show the picture again: ", describe_difference(c, want));
         pause_for(0.01);
