@@ -46,14 +46,30 @@ Window window_property(Window w, Atom name)
 
 }  // namespace
 
-window_manager::window_manager()
+window_manager::window_manager() : shared_(D)
 {
     if (!on_path("openbox"))
         fail("openbox is not installed (Debian package openbox)");
+    // A server whose windows are not redirected: they are on the screen.
+    auto server = std::make_unique<private_server>(false);
+    name_ = server->name();
+    display_ = std::make_unique<x_display>(std::move(server));
+    D = display_.get();
+    try {
+        start();
+    } catch (...) {
+        stop();
+        D = shared_;
+        throw;
+    }
+}
+
+void window_manager::start()
+{
     net_active_ = XInternAtom(X.dpy, "_NET_ACTIVE_WINDOW", False);
     net_close_ = XInternAtom(X.dpy, "_NET_CLOSE_WINDOW", False);
     net_check_ = XInternAtom(X.dpy, "_NET_SUPPORTING_WM_CHECK", False);
-    const std::string log = temp_dir + "/openbox" + display().substr(1) + ".log";
+    const std::string log = temp_dir + "/openbox" + name_.substr(1) + ".log";
     std::fflush(nullptr);
     const pid_t pid = fork();
     if (pid < 0)
@@ -69,7 +85,7 @@ window_manager::window_manager()
         dup2(out, 2);
         // The packaged configuration, not whatever the user running the
         // tests has set up.
-        setenv("DISPLAY", display().c_str(), 1);
+        setenv("DISPLAY", name_.c_str(), 1);
         setenv("XDG_CONFIG_HOME", temp_dir.c_str(), 1);
         setenv("XDG_CACHE_HOME", temp_dir.c_str(), 1);
         execlp("openbox", "openbox", "--sm-disable", static_cast<char*>(nullptr));
@@ -115,6 +131,7 @@ window_manager::window_manager()
 window_manager::~window_manager()
 {
     stop();
+    D = shared_;
 }
 
 bool window_manager::running()

@@ -5,16 +5,18 @@
 // read back from the screen.
 #pragma once
 
-#include "private_server.hpp"
+#include "x_display.hpp"
 
 #include <sys/types.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace e2e {
 
-// While one lives, X is the driver's connection to its server.
+// While one lives, the scenarios' display D is its X server (and X the
+// driver's connection to it); the run's own comes back after.
 class window_manager {
 public:
     // Fails when openbox is not installed or does not take the server over.
@@ -23,8 +25,8 @@ public:
     window_manager(const window_manager&) = delete;
     window_manager& operator=(const window_manager&) = delete;
 
-    // ":n", for the program's DISPLAY.
-    const std::string& display() const { return server_.name(); }
+    // The viewer's windows, once a session has found them.
+    const window_info& viewer() const { return display_->window(); }
 
     // The window the manager has made active (_NET_ACTIVE_WINDOW), 0 if none.
     Window active() const;
@@ -55,11 +57,14 @@ public:
     }
 
 private:
+    void start();
     void send_to_root(Window w, Atom type, long l0, long l1, long l2) const;
     bool running();
     void stop();
 
-    private_server server_{false};
+    display* shared_;
+    std::string name_;
+    std::unique_ptr<x_display> display_;
     pid_t pid_ = -1;
     Atom net_active_ = 0, net_close_ = 0, net_check_ = 0;
 };

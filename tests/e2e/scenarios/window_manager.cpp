@@ -7,7 +7,11 @@
 #include "scenario.hpp"
 #include "window_manager.hpp"
 
+#include <X11/extensions/XTest.h>
+
 #include <cstdio>
+#include <map>
+#include <string>
 
 namespace e2e {
 
@@ -19,14 +23,9 @@ constexpr std::uint32_t cover_pixel = marker_pixel;
 // A hang guard only: a window shown again is presented within a frame.
 constexpr double shown_again_seconds = 5.0;
 
-std::vector<program::env_change> on(const window_manager& wm)
+void start_under(session& s)
 {
-    return {{"DISPLAY", wm.display()}};
-}
-
-void start_under(const window_manager& wm, session& s)
-{
-    s.launch(on(wm));
+    s.launch();
     paint_model m(nullptr);
     m.expect(expected(home_view));
     s.await(m, "the first picture was awaited under the window manager");
@@ -73,8 +72,8 @@ void window_moved_over_and_away()
 {
     window_manager wm;
     session s(budget);
-    start_under(wm, s);
-    const int x = s.win().root_x, y = s.win().root_y;
+    start_under(s);
+    const int x = wm.viewer().root_x, y = wm.viewer().root_y;
     {
         // Dragged in over the left part, across, and off to the right,
         // with a pause at each step as a hand makes.
@@ -95,14 +94,14 @@ void minimised_and_restored()
 {
     window_manager wm;
     session s(budget);
-    start_under(wm, s);
-    const Window top = s.win().top;
+    start_under(s);
+    const Window top = wm.viewer().top;
     XIconifyWindow(X.dpy, top, X.screen);
     s.sync();
     window_manager::await(
         [&] {
             XWindowAttributes a;
-            return wm.state(top) == IconicState && !viewable(s.win().draw, a);
+            return wm.state(top) == IconicState && !viewable(wm.viewer().draw, a);
         },
         10, "the window manager did not minimise the viewer");
     pause_for(0.2);
@@ -110,7 +109,7 @@ void minimised_and_restored()
     window_manager::await(
         [&] {
             XWindowAttributes a;
-            return wm.state(top) == NormalState && viewable(s.win().draw, a);
+            return wm.state(top) == NormalState && viewable(wm.viewer().draw, a);
         },
         10, "the window manager did not restore the viewer");
     await_shown_again(s, expected(home_view), "the viewer was minimised and restored");
@@ -121,7 +120,7 @@ void window_dragged_across_during_a_paint()
 {
     window_manager wm;
     session s(budget);
-    start_under(wm, s);
+    start_under(s);
     const picture& home = expected(home_view);
     // Into the seahorse valley, where the picture is deep in detail.
     const point p{112, 138};
@@ -129,7 +128,7 @@ void window_dragged_across_during_a_paint()
     s.click(1, p);
     s.sync();
     const bool caught = s.hold_during_paint(&home, expected(v));
-    const int x = s.win().root_x, y = s.win().root_y;
+    const int x = wm.viewer().root_x, y = wm.viewer().root_y;
     bool painting_after = false;
     {
         other_window w(x - 200, y + 60, 200, 150, cover_pixel);
@@ -176,7 +175,7 @@ void uncovered_during_a_paint()
 {
     window_manager wm;
     session s(budget);
-    start_under(wm, s);
+    start_under(s);
     const picture& home = expected(home_view);
     const point p{300, 200};
     const view v = zoomed(home_view, p);
@@ -194,7 +193,7 @@ void uncovered_during_a_paint()
     }
     const int before = columns_done(s.grab(), next);
     {
-        other_window w(s.win().root_x + XX / 2, s.win().root_y + 20, XX / 2 + 30, YY - 40, cover_pixel);
+        other_window w(wm.viewer().root_x + XX / 2, wm.viewer().root_y + 20, XX / 2 + 30, YY - 40, cover_pixel);
         require_covered(s);
     }
     s.sync();
@@ -230,8 +229,8 @@ void close_button()
 {
     window_manager wm;
     session s(budget);
-    start_under(wm, s);
-    wm.close(s.win().top);
+    start_under(s);
+    wm.close(wm.viewer().top);
     s.expect_exit(0, nullptr, "the window manager's close action on its frame");
 }
 
@@ -239,14 +238,14 @@ void keys_follow_the_managers_focus()
 {
     window_manager wm;
     session s(budget);
-    start_under(wm, s);
-    const Window top = s.win().top;
+    start_under(s);
+    const Window top = wm.viewer().top;
     // Another window beside the viewer takes the keyboard, and the pointer
     // rests on it.
     const int w = 200, h = 150;
-    int ox = s.win().root_x + XX + 40, oy = s.win().root_y;
+    int ox = wm.viewer().root_x + XX + 40, oy = wm.viewer().root_y;
     if (ox + w > X.width)
-        ox = std::max(0, s.win().root_x - w - 40);
+        ox = std::max(0, wm.viewer().root_x - w - 40);
     other_window other(ox, oy, w, h, cover_pixel, true);
     wm.activate(other.id());
     window_manager::await([&] { return wm.active() == other.id(); }, 10,
@@ -272,12 +271,14 @@ void keys_follow_the_managers_focus()
 
 void add_window_manager_scenarios(scenario_list& list)
 {
-    list.push_back({"wm_window_moved_over_and_away", window_moved_over_and_away});
-    list.push_back({"wm_minimised_and_restored", minimised_and_restored});
-    list.push_back({"wm_uncovered_during_a_paint", uncovered_during_a_paint});
-    list.push_back({"wm_window_dragged_across_during_a_paint", window_dragged_across_during_a_paint});
-    list.push_back({"wm_close_button", close_button});
-    list.push_back({"wm_keys_follow_the_managers_focus", keys_follow_the_managers_focus});
+    const std::map<std::string, std::string> x_only{
+        {"wayland", "it runs an X window manager (openbox) on an X server of its own"}};
+    list.push_back({"wm_window_moved_over_and_away", window_moved_over_and_away, x_only});
+    list.push_back({"wm_minimised_and_restored", minimised_and_restored, x_only});
+    list.push_back({"wm_uncovered_during_a_paint", uncovered_during_a_paint, x_only});
+    list.push_back({"wm_window_dragged_across_during_a_paint", window_dragged_across_during_a_paint, x_only});
+    list.push_back({"wm_close_button", close_button, x_only});
+    list.push_back({"wm_keys_follow_the_managers_focus", keys_follow_the_managers_focus, x_only});
 }
 
 }  // namespace e2e
