@@ -55,6 +55,7 @@ struct platform_state {
     // The X connection the runtime reads its window's events from, when it
     // runs on X: a paint looks there, cheaply, for anything that arrived.
     Display* x_events = nullptr;
+    bool paint_look = true;
 };
 
 platform_state& state()
@@ -481,7 +482,7 @@ void groutput::refresh()
     // what covered it until then. The platform is asked to take its
     // events in only when the X connection has something for it, so a
     // paint that nothing uncovers costs what it did.
-    if (s.x_events && x_input_waiting(s.x_events))
+    if (s.paint_look && s.x_events && x_input_waiting(s.x_events))
         SDL_PumpEvents();
     // A real hardware double buffer must be flipped to be seen; everywhere
     // else the surface is copied to the window, and copying only what
@@ -601,6 +602,11 @@ namespace tuning {
 void set_present(present p)
 {
     state().present = p;
+}
+
+void set_paint_look(bool on)
+{
+    state().paint_look = on;
 }
 }  // namespace tuning
 

@@ -225,6 +225,29 @@ void uncovered_during_a_paint()
     end_with_escape(s);
 }
 
+// The manager takes the click that focuses and raises a window and hands it
+// on: the viewer must see it once, and zoom once.
+void one_click_one_zoom()
+{
+    window_manager wm;
+    session s(budget);
+    start_under(s);
+    view v = home_view;
+    for (point p : {point{250, 100}, point{60, 200}}) {
+        try {
+            v = zoom_and_check(s, v, p, expected(v), nullptr, "a zoom was awaited under the window manager",
+                               "after one click under the window manager");
+        } catch (const failure& f) {
+            // Say so plainly when the press came twice.
+            const picture& twice = expected(zoomed(zoomed(v, p), p));
+            s.prog().thaw();
+            s.await_only(twice, f.what());
+            fail("one click under the window manager zoomed twice: the viewer took the press twice");
+        }
+    }
+    end_with_escape(s);
+}
+
 void close_button()
 {
     window_manager wm;
@@ -277,6 +300,7 @@ void add_window_manager_scenarios(scenario_list& list)
     list.push_back({"wm_minimised_and_restored", minimised_and_restored, x_only});
     list.push_back({"wm_uncovered_during_a_paint", uncovered_during_a_paint, x_only});
     list.push_back({"wm_window_dragged_across_during_a_paint", window_dragged_across_during_a_paint, x_only});
+    list.push_back({"wm_one_click_one_zoom", one_click_one_zoom, x_only});
     list.push_back({"wm_close_button", close_button, x_only});
     list.push_back({"wm_keys_follow_the_managers_focus", keys_follow_the_managers_focus, x_only});
 }
