@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -198,6 +199,9 @@ pid_t spawn(const std::vector<std::string>& args, const std::vector<program::env
         fail("fork failed: ", std::strerror(errno));
     if (pid == 0) {
         setpgid(0, 0);
+        // A driver killed from outside (a test's timeout) must not leave a
+        // compositor running.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
         signal(SIGPIPE, SIG_DFL);
         const int logfd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
         const int in = ::open("/dev/null", O_RDONLY);
