@@ -193,10 +193,12 @@ picture session::watch_to_the_end(const char* after)
     // down, and a stopped program cannot take it down meanwhile. While
     // the window stays the same the program is let run longer each time
     // (a long queue of paints of one picture need not be sampled finely);
-    // any change brings the short turns back.
+    // any change brings the short turns back. A slow build paints slowly,
+    // so its turns can be as many times longer.
     picture last = before_end_, c(picture_size);
     bool seen = !before_end_.empty();
-    double turn = 0.001;
+    const double shortest = 0.001 * timeout_scale;
+    double turn = shortest;
     while (!prog_.exited()) {
         if (steady::now() > deadline_)
             fail("the program did not end after ", after, "; its stderr: ", program::quoted(prog_.stderr_text()));
@@ -204,7 +206,7 @@ picture session::watch_to_the_end(const char* after)
         const bool read = D->read(0, XX, c) && !prog_.exited();
         prog_.thaw();
         if (read) {
-            turn = seen && c == last ? std::min(2 * turn, 0.064) : 0.001;
+            turn = seen && c == last ? std::min(2 * turn, 64 * shortest) : shortest;
             last = c;
             seen = true;
         }
