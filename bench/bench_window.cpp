@@ -7,6 +7,12 @@
 //   genv floor one grey column drawn through genv and presented at a time
 //   bare floor the same pixels stored straight into the SDL window surface,
 //              SDL_UpdateRect on that one column after each column, no genv
+//   no look    the genv floor without the look at the X connection that each
+//              refresh makes for a window uncovered during the paint: the
+//              ratio genv floor / no look, in the process's CPU time (the
+//              look is a system call of the program's; the presents' wall
+//              time is mostly the X server's and swings far more), is what
+//              that look costs
 //
 // A case is a single picture or a path of pictures: "deep path" is the 26
 // pictures that 25 left presses make on the way into the seahorse valley,
@@ -25,6 +31,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -102,6 +109,13 @@ void genv_floor(const std::vector<view>& vs)
     }
 }
 
+void genv_floor_no_look(const std::vector<view>& vs)
+{
+    tuning::set_paint_look(false);
+    genv_floor(vs);
+    tuning::set_paint_look(true);
+}
+
 void bare_floor(const std::vector<view>& vs)
 {
     SDL_Surface* s = SDL_GetVideoSurface();
@@ -120,11 +134,23 @@ void bare_floor(const std::vector<view>& vs)
     }
 }
 
+double cpu_now()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// CPU seconds of the last call of seconds_of.
+double last_cpu = 0;
+
 double seconds_of(void (*paint)(const std::vector<view>&), const std::vector<view>& vs)
 {
+    const double c0 = cpu_now();
     const auto t0 = std::chrono::steady_clock::now();
     paint(vs);
     const auto t1 = std::chrono::steady_clock::now();
+    last_cpu = cpu_now() - c0;
     return std::chrono::duration<double>(t1 - t0).count();
 }
 
@@ -150,16 +176,16 @@ int main(int argc, char** argv)
         {"every pixel at the cap", {around(-0.1, 0.1, 0.05)}, true},
     };
 
-    std::printf("%-24s %10s %10s %10s %10s %9s %9s %9s\n", "case", "plain ms", "program", "genv flr", "bare flr",
-                "prog/bare", "genv/bare", "plain/pr");
+    std::printf("%-24s %10s %10s %10s %10s %9s %9s %9s %9s\n", "case", "plain ms", "program", "genv flr", "bare flr",
+                "prog/bare", "genv/bare", "plain/pr", "look cpu");
     for (const picture_case& c : cases) {
-        std::vector<double> p, f, g, b;
+        std::vector<double> p, f, g, b, n, gc, nc;
         // Each repetition starts with a different variant, so that none
         // always runs after the same one (whose X requests the server may
         // still be working through) or always first.
         for (int r = 0; r < reps; ++r) {
-            for (int k = 0; k < 4; ++k) {
-                switch ((r + k) % 4) {
+            for (int k = 0; k < 5; ++k) {
+                switch ((r + k) % 5) {
                 case 0:
                     if (c.with_plain)
                         p.push_back(seconds_of(plain, c.views));
@@ -169,6 +195,11 @@ int main(int argc, char** argv)
                     break;
                 case 2:
                     g.push_back(seconds_of(genv_floor, c.views));
+                    gc.push_back(last_cpu);
+                    break;
+                case 3:
+                    n.push_back(seconds_of(genv_floor_no_look, c.views));
+                    nc.push_back(last_cpu);
                     break;
                 default:
                     b.push_back(seconds_of(bare_floor, c.views));
@@ -176,14 +207,14 @@ int main(int argc, char** argv)
                 }
             }
         }
-        const double mf = median(f), mg = median(g), mb = median(b);
+        const double mf = median(f), mg = median(g), mb = median(b), look = median(gc) / median(nc);
         if (c.with_plain) {
             const double mp = median(p);
-            std::printf("%-24s %10.1f %10.1f %10.1f %10.1f %8.2fx %8.2fx %8.1fx\n", c.name.c_str(), mp * 1e3,
-                        mf * 1e3, mg * 1e3, mb * 1e3, mf / mb, mg / mb, mp / mf);
+            std::printf("%-24s %10.1f %10.1f %10.1f %10.1f %8.2fx %8.2fx %8.1fx %8.3fx\n", c.name.c_str(), mp * 1e3,
+                        mf * 1e3, mg * 1e3, mb * 1e3, mf / mb, mg / mb, mp / mf, look);
         } else {
-            std::printf("%-24s %10s %10.1f %10.1f %10.1f %8.2fx %8.2fx %9s\n", c.name.c_str(), "-", mf * 1e3,
-                        mg * 1e3, mb * 1e3, mf / mb, mg / mb, "-");
+            std::printf("%-24s %10s %10.1f %10.1f %10.1f %8.2fx %8.2fx %9s %8.3fx\n", c.name.c_str(), "-", mf * 1e3,
+                        mg * 1e3, mb * 1e3, mf / mb, mg / mb, "-", look);
         }
         std::fflush(stdout);
     }

@@ -8,7 +8,8 @@
 # libvncclient (libvncserver-dev). At run time: Xvfb (xvfb); the
 # sdl12-compat test also needs libsdl1.2-compat (libsdl1.2debian where it is
 # sdl12-compat itself); the Wayland test sway, wayvnc, grim and an SDL 1.2
-# over SDL3. A missing one makes the test report itself skipped.
+# over SDL3; the window-manager tests (e2e_wm_...) openbox. A missing one makes
+# the test report itself skipped.
 
 set(MANDEL_E2E_DIR ${CMAKE_CURRENT_LIST_DIR})
 set(MANDEL_E2E_RUNTIMES classic sdl12compat)
@@ -30,13 +31,15 @@ if(MANDEL_E2E_X_FOUND)
     ${MANDEL_E2E_DIR}/harness/session.cpp
     ${MANDEL_E2E_DIR}/harness/private_server.cpp
     ${MANDEL_E2E_DIR}/harness/attach.cpp
+    ${MANDEL_E2E_DIR}/harness/window_manager.cpp
     ${MANDEL_E2E_DIR}/harness/main.cpp
     ${MANDEL_E2E_DIR}/scenarios/pictures.cpp
     ${MANDEL_E2E_DIR}/scenarios/ignored_input.cpp
     ${MANDEL_E2E_DIR}/scenarios/endings.cpp
     ${MANDEL_E2E_DIR}/scenarios/failures.cpp
     ${MANDEL_E2E_DIR}/scenarios/load.cpp
-    ${MANDEL_E2E_DIR}/scenarios/display_loss.cpp)
+    ${MANDEL_E2E_DIR}/scenarios/display_loss.cpp
+    ${MANDEL_E2E_DIR}/scenarios/window_manager.cpp)
   target_include_directories(xdriver PRIVATE ${MANDEL_E2E_DIR}/harness)
   # Expected pictures come from the core's header-only reference, not from
   # the vectorised kernel the program paints with.
@@ -71,6 +74,14 @@ foreach(runtime IN LISTS MANDEL_E2E_RUNTIMES)
   set_tests_properties(e2e_${runtime} PROPERTIES
     SKIP_RETURN_CODE 77
     TIMEOUT 1800
+    LABELS e2e)
+  # The same program under a real window manager that does not composite.
+  add_test(NAME e2e_wm_${runtime}
+    COMMAND bash ${MANDEL_E2E_DIR}/run_e2e.sh ${MANDEL_E2E_ARGS}
+            --program $<TARGET_FILE:mandelbrot> --runtime ${runtime} --window-manager)
+  set_tests_properties(e2e_wm_${runtime} PROPERTIES
+    SKIP_RETURN_CODE 77
+    TIMEOUT 600
     LABELS e2e)
 endforeach()
 

@@ -18,6 +18,9 @@
 # (ctest -R e2e).
 #
 # Options and environment:
+#   --window-manager   the scenarios under a window manager (openbox, Debian
+#                      package openbox; each on an Xvfb of its own), which
+#                      CTest runs as e2e_wm_classic and e2e_wm_sdl12compat
 #   --only NAME,NAME   run only these scenarios (xdriver --list names them);
 #                      MANDEL_E2E_SCENARIOS does the same
 #   MANDEL_E2E_WRAPPER command words put before the program, e.g.
@@ -39,7 +42,7 @@
 # compositor, runtime or driver on this machine), 2 usage or set-up error.
 set -u
 
-program="" driver="" shim="" runtime=classic display_kind=x11 only="${MANDEL_E2E_SCENARIOS:-}"
+program="" driver="" shim="" runtime=classic display_kind=x11 only="${MANDEL_E2E_SCENARIOS:-}" wm=""
 while [ $# -gt 0 ]; do
     case "$1" in
     --program) program="$2"; shift 2 ;;
@@ -48,6 +51,7 @@ while [ $# -gt 0 ]; do
     --runtime) runtime="$2"; shift 2 ;;
     --display) display_kind="$2"; shift 2 ;;
     --only) only="$2"; shift 2 ;;
+    --window-manager) wm=1; shift ;;
     *) echo "run_e2e.sh: unknown argument $1" >&2; exit 2 ;;
     esac
 done
@@ -64,7 +68,9 @@ classic | sdl12compat) ;;
 esac
 case "$display_kind" in
 x11)
-    command -v Xvfb >/dev/null 2>&1 || skip "Xvfb is not installed (Debian package xvfb)" ;;
+    command -v Xvfb >/dev/null 2>&1 || skip "Xvfb is not installed (Debian package xvfb)"
+    [ -z "$wm" ] || command -v openbox >/dev/null 2>&1 ||
+        skip "openbox is not installed (Debian package openbox): the window-manager scenarios are not tested" ;;
 wayland)
     [ "$runtime" = sdl12compat ] || { echo "run_e2e.sh: on Wayland the runtime is sdl12compat" >&2; exit 2; }
     for tool in sway wayvnc grim; do
@@ -110,6 +116,7 @@ trap 'exit 2' INT TERM
 args=(--program "$program" --runtime "$runtime" --display "$display_kind" --timeout-scale "$scale")
 [ -n "$shim" ] && args+=(--shim "$shim")
 [ -n "$only" ] && args+=(--only "$only")
+[ -n "$wm" ] && args+=(--window-manager)
 if [ "$display_kind" = wayland ]; then
     echo "run_e2e.sh: runtime $runtime over SDL3, native Wayland, timeout scale $scale${MANDEL_E2E_WRAPPER:+, wrapper: $MANDEL_E2E_WRAPPER}"
     "$driver" "${args[@]}"
@@ -122,7 +129,7 @@ else
         cat "$work/xvfb.log" >&2
         exit 2
     fi
-    echo "run_e2e.sh: runtime $runtime, Xvfb on $display, timeout scale $scale${MANDEL_E2E_WRAPPER:+, wrapper: $MANDEL_E2E_WRAPPER}"
+    echo "run_e2e.sh: runtime $runtime${wm:+ under openbox}, Xvfb on $display, timeout scale $scale${MANDEL_E2E_WRAPPER:+, wrapper: $MANDEL_E2E_WRAPPER}"
     DISPLAY="$display" "$driver" "${args[@]}"
     status=$?
 fi

@@ -43,6 +43,7 @@ struct options {
     std::vector<std::string> wrapper;
     std::set<std::string> only;
     bool list = false;
+    bool window_manager = false;
 };
 
 extern options opt;

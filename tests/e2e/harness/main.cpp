@@ -22,13 +22,16 @@
 //
 // Usage: xdriver --program PATH [--shim PATH] [--runtime classic|sdl12compat]
 //                [--display x11|wayland] [--only NAME,NAME...]
-//                [--timeout-scale X] [--list]
+//                [--timeout-scale X] [--list] [--window-manager]
 //        xdriver --attach PID [--timeout SECONDS] [--screenshot FILE.ppm]
 // The second form starts nothing: it waits for the window of a viewer that
 // process PID starts, checks its first picture and presses Escape.
 // The program command is prefixed with the words of $MANDEL_E2E_WRAPPER
 // (for example "valgrind -q --error-exitcode=99"). On X, DISPLAY must name
-// the X server to use; the driver owns it for the duration of the run. The
+// the X server to use; the driver owns it for the duration of the run.
+// --window-manager runs the scenarios that need a window manager instead
+// (wm_..., each on an Xvfb of its own with openbox, windows read from the
+// screen); --only runs the scenarios named, of either kind. The
 // scenarios that kill the X server start one of their own (Xvfb, on a
 // number from $MANDEL_E2E_PRIVATE_DISPLAYS or 100..139). On Wayland the
 // driver starts its compositor itself, and one more for each scenario that
@@ -78,6 +81,7 @@ int usage()
     std::fprintf(stderr,
                  "usage: xdriver --program PATH [--shim PATH] [--runtime classic|sdl12compat]\n"
                  "               [--display x11|wayland] [--only NAME,...] [--timeout-scale X] [--list]\n"
+                 "               [--window-manager]\n"
                  "       xdriver --attach PID [--timeout SECONDS] [--screenshot FILE.ppm]\n");
     return 2;
 }
@@ -91,6 +95,7 @@ scenario_list all_scenarios()
     add_failure_scenarios(list);
     add_load_scenarios(list);
     add_display_loss_scenarios(list);
+    add_window_manager_scenarios(list);
     return list;
 }
 
@@ -137,6 +142,8 @@ int main(int argc, char** argv)
             kind = value();
         else if (a == "--list")
             opt.list = true;
+        else if (a == "--window-manager")
+            opt.window_manager = true;
         else if (a == "--attach")
             attach_pid = std::atol(value().c_str());
         else if (a == "--timeout")
@@ -162,7 +169,13 @@ int main(int argc, char** argv)
     if (attach_pid > 0)
         return run_attached(attach_pid, attach_seconds, screenshot);
 
-    const scenario_list scenarios = all_scenarios();
+    scenario_list scenarios = all_scenarios();
+    // On X the scenarios that need a window manager run apart from the
+    // others, each with a server of its own; elsewhere they are listed as
+    // skipped, with the reason.
+    if (opt.only.empty() && kind == "x11")
+        std::erase_if(scenarios,
+                      [](const scenario& sc) { return (sc.name.rfind("wm_", 0) == 0) != opt.window_manager; });
     if (opt.list) {
         for (const auto& sc : scenarios)
             std::printf("%s\n", sc.name.c_str());

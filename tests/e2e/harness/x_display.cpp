@@ -188,7 +188,16 @@ void x_display::sync()
 
 bool x_display::read(int x, int w, picture& out)
 {
-    return read_image(win_.draw, x, 0, w, YY, out, static_cast<std::size_t>(w));
+    if (X.redirected)
+        return read_image(win_.draw, x, 0, w, YY, out, static_cast<std::size_t>(w));
+    // From the screen, where the window is now (a window manager may have
+    // moved it), with whatever covers it.
+    Window child;
+    int rx = 0, ry = 0;
+    if (!XTranslateCoordinates(X.dpy, win_.draw, X.root, 0, 0, &rx, &ry, &child))
+        return false;
+    win_.root_x = rx, win_.root_y = ry;
+    return read_image(X.root, rx + x, ry, w, YY, out, static_cast<std::size_t>(w));
 }
 
 bool x_display::paint_marker(std::uint32_t pixel)

@@ -42,7 +42,8 @@ public:
 
     bool read(int x, int w, picture& out) override;
     bool paint_marker(std::uint32_t pixel) override;
-    bool holds_last_frame() const override { return true; }
+    // Only a redirected window has a pixmap of its own to hold.
+    bool holds_last_frame() const override { return X.redirected; }
     void keep_frame() override;
     bool kept_frame(picture& out) override;
 
@@ -51,6 +52,9 @@ public:
 
     // What xkill does: the server closes the connection that made the window.
     void kill_client();
+
+    // The program's windows as found: what a window manager is asked about.
+    const window_info& window() const { return win_; }
 
 private:
     // The program's window is the picture-sized one that takes
