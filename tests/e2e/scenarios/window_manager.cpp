@@ -239,7 +239,8 @@ void one_click_one_zoom()
                                "after one click under the window manager");
         } catch (const failure& f) {
             // Say so plainly when the press came twice.
-            const picture& twice = expected(zoomed(zoomed(v, p), p));
+            const view twice_zoomed = zoomed(zoomed(v, p), p);
+            const picture& twice = expected(twice_zoomed);
             s.prog().thaw();
             s.await_only(twice, f.what());
             fail("one click under the window manager zoomed twice: the viewer took the press twice");
