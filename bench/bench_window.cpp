@@ -2,8 +2,10 @@
 // that make the same 400 one-column presents and count nothing:
 //
 //   plain      reference counts, the whole window flipped after every column
-//   program    what the viewer does (vectorised counts, the changed column
-//              presented after every column)
+//   program    what the viewer does (vectorised counts on the counting
+//              threads, the changed column presented after every column)
+//   1 counter  the same with a single counting thread ahead of the painting
+//              (the renderer before it counted on every core)
 //   genv floor one grey column drawn through genv and presented at a time
 //   bare floor the same pixels stored straight into the SDL window surface,
 //              SDL_UpdateRect on that one column after each column, no genv
@@ -16,7 +18,7 @@
 // gives medians.
 //
 // Needs a display: run it under Xvfb (bench/run_window_bench.sh does, on
-// both SDL 1.2 runtimes).
+// both SDL 1.2 runtimes) or a Wayland compositor (bench/run_wayland_bench.sh).
 #include "escape.hpp"
 #include "graphics"
 #include "render.hpp"
@@ -86,8 +88,19 @@ void program(const std::vector<view>& vs)
 {
     escape::set_path(escape::path::fast);
     tuning::set_present(tuning::present::changed);
+    render_tuning::set_counting_threads(-1);
     for (const view& v : vs)
         mandelbrot(v.tx1, v.tx2, v.ty1, v.ty2);
+}
+
+void one_counter(const std::vector<view>& vs)
+{
+    escape::set_path(escape::path::fast);
+    tuning::set_present(tuning::present::changed);
+    render_tuning::set_counting_threads(1);
+    for (const view& v : vs)
+        mandelbrot(v.tx1, v.tx2, v.ty1, v.ty2);
+    render_tuning::set_counting_threads(-1);
 }
 
 void genv_floor(const std::vector<view>& vs)
@@ -150,16 +163,18 @@ int main(int argc, char** argv)
         {"every pixel at the cap", {around(-0.1, 0.1, 0.05)}, true},
     };
 
-    std::printf("%-24s %10s %10s %10s %10s %9s %9s %9s\n", "case", "plain ms", "program", "genv flr", "bare flr",
-                "prog/bare", "genv/bare", "plain/pr");
+    std::printf("counting threads: %d (1 counter: 1)\n", render_tuning::counting_threads());
+    std::printf("%-24s %9s %9s %9s %9s %9s %9s %9s %9s %9s\n", "case", "plain ms", "program", "1 counter",
+                "genv flr", "bare flr", "prog/bare", "1cnt/bare", "genv/bare", "plain/pr");
+    constexpr int kVariants = 5;
     for (const picture_case& c : cases) {
-        std::vector<double> p, f, g, b;
+        std::vector<double> p, f, o, g, b;
         // Each repetition starts with a different variant, so that none
-        // always runs after the same one (whose X requests the server may
+        // always runs after the same one (whose requests the display may
         // still be working through) or always first.
         for (int r = 0; r < reps; ++r) {
-            for (int k = 0; k < 4; ++k) {
-                switch ((r + k) % 4) {
+            for (int k = 0; k < kVariants; ++k) {
+                switch ((r + k) % kVariants) {
                 case 0:
                     if (c.with_plain)
                         p.push_back(seconds_of(plain, c.views));
@@ -168,6 +183,9 @@ int main(int argc, char** argv)
                     f.push_back(seconds_of(program, c.views));
                     break;
                 case 2:
+                    o.push_back(seconds_of(one_counter, c.views));
+                    break;
+                case 3:
                     g.push_back(seconds_of(genv_floor, c.views));
                     break;
                 default:
@@ -176,15 +194,15 @@ int main(int argc, char** argv)
                 }
             }
         }
-        const double mf = median(f), mg = median(g), mb = median(b);
+        const double mf = median(f), mo = median(o), mg = median(g), mb = median(b);
+        char plain_ms[16] = "-", plain_ratio[16] = "-";
         if (c.with_plain) {
             const double mp = median(p);
-            std::printf("%-24s %10.1f %10.1f %10.1f %10.1f %8.2fx %8.2fx %8.1fx\n", c.name.c_str(), mp * 1e3,
-                        mf * 1e3, mg * 1e3, mb * 1e3, mf / mb, mg / mb, mp / mf);
-        } else {
-            std::printf("%-24s %10s %10.1f %10.1f %10.1f %8.2fx %8.2fx %9s\n", c.name.c_str(), "-", mf * 1e3,
-                        mg * 1e3, mb * 1e3, mf / mb, mg / mb, "-");
+            std::snprintf(plain_ms, sizeof plain_ms, "%.1f", mp * 1e3);
+            std::snprintf(plain_ratio, sizeof plain_ratio, "%.1fx", mp / mf);
         }
+        std::printf("%-24s %9s %9.1f %9.1f %9.1f %9.1f %8.2fx %8.2fx %8.2fx %9s\n", c.name.c_str(), plain_ms,
+                    mf * 1e3, mo * 1e3, mg * 1e3, mb * 1e3, mf / mb, mo / mb, mg / mb, plain_ratio);
         std::fflush(stdout);
     }
     return 0;
