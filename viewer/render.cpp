@@ -8,7 +8,9 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -23,41 +25,75 @@ namespace {
 constexpr int BATCH_COLS = 8;
 constexpr int BATCHES = (XX + BATCH_COLS - 1) / BATCH_COLS;
 
+// The painting side, waiting for a batch that another thread is counting,
+// first polls for up to SPINS pauses (tens of microseconds, about what a
+// batch takes to count) and only then sleeps: a sleeping thread takes tens
+// of microseconds to wake, a column a few to present. This happens only
+// while a picture is under way; between pictures every thread sleeps.
+inline void pause_briefly()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+constexpr int SPINS = 4000;
+
 // The counts of one picture and which batches of columns are final. Batches
-// are handed out from the left, one at a time, to whichever counting thread
-// asks next; a batch is marked done after its counts are written, and the
+// are handed out from the left, one at a time, to whichever thread asks
+// next; a batch is marked done after its counts are written, and the
 // painting side reads only the counts of batches marked done.
 struct picture_counts {
     std::array<double, XX> re;
     std::array<double, YY> im;
     std::array<std::uint8_t, XX * YY> count;
-    // How many threads may take part; the others leave this picture alone.
+    // How many counting threads may take part; the others leave it alone.
     int threads = 0;
     std::atomic<int> next{0};
     std::array<std::atomic<int>, BATCHES> done{};
 
-    void count_batches()
+    void count_batch(int b)
     {
         std::array<double, BATCH_COLS * YY> cr, ci;
-        for (int b = next.fetch_add(1, std::memory_order_relaxed); b < BATCHES;
-             b = next.fetch_add(1, std::memory_order_relaxed)) {
-            const int x0 = b * BATCH_COLS;
-            const int cols = XX - x0 < BATCH_COLS ? XX - x0 : BATCH_COLS;
-            for (int k = 0; k < cols; ++k)
-                for (int y = 0; y < YY; ++y) {
-                    cr[k * YY + y] = re[x0 + k];
-                    ci[k * YY + y] = im[y];
-                }
-            escape::counts(cr.data(), ci.data(), static_cast<std::size_t>(cols) * YY, count.data() + x0 * YY);
-            done[b].store(1, std::memory_order_release);
-            done[b].notify_one();
-        }
+        const int x0 = b * BATCH_COLS;
+        const int cols = XX - x0 < BATCH_COLS ? XX - x0 : BATCH_COLS;
+        for (int k = 0; k < cols; ++k)
+            for (int y = 0; y < YY; ++y) {
+                cr[k * YY + y] = re[x0 + k];
+                ci[k * YY + y] = im[y];
+            }
+        escape::counts(cr.data(), ci.data(), static_cast<std::size_t>(cols) * YY, count.data() + x0 * YY);
+        done[b].store(1, std::memory_order_release);
+        done[b].notify_one();
     }
 
-    // Blocks until column x is counted.
-    void await_column(int x) const
+    void count_batches()
     {
-        const std::atomic<int>& d = done[x / BATCH_COLS];
+        for (int b = next.fetch_add(1, std::memory_order_relaxed); b < BATCHES;
+             b = next.fetch_add(1, std::memory_order_relaxed))
+            count_batch(b);
+    }
+
+    // Returns once column x is counted. While the batch holding it is not
+    // taken, the caller counts the next batch itself (one at or left of
+    // it, so never one that is not needed first); once it is taken, the
+    // caller waits for it. With no counting thread this is counting and
+    // painting by turns.
+    void await_column(int x)
+    {
+        const int b = x / BATCH_COLS;
+        std::atomic<int>& d = done[b];
+        if (d.load(std::memory_order_acquire) != 0)
+            return;
+        for (int n = next.load(std::memory_order_relaxed); n <= b;) {
+            if (next.compare_exchange_weak(n, n + 1, std::memory_order_relaxed)) {
+                count_batch(n);
+                n = next.load(std::memory_order_relaxed);
+            }
+        }
+        for (int k = 0; k < SPINS && d.load(std::memory_order_acquire) == 0; ++k)
+            pause_briefly();
         while (d.load(std::memory_order_acquire) == 0)
             d.wait(0, std::memory_order_acquire);
     }
@@ -78,13 +114,10 @@ int usable_cpus()
 // each picture would cost more than some pictures take to count. Between
 // pictures they sleep in the kernel and use no CPU.
 //
-// A picture is offered by raising `generation`; every thread wakes and, if
-// the picture admits it, takes batches until none is left. `inside` counts
-// the threads that may still touch the offered picture: once the painting
-// side has withdrawn it and seen `inside` at zero, no thread reads it again.
-// (A thread raises `inside` before it reads `job`, and the painting side
-// clears `job` before it reads `inside`, both sequentially consistent, so
-// one of the two always sees the other.)
+// A picture is offered by raising `generation_`; every thread wakes, takes
+// a share in the offered picture and, if the picture admits it, counts
+// batches until none is left. The picture lives until its last share is
+// dropped, so the painting side never waits for a thread that woke late.
 class counting_pool {
 public:
     ~counting_pool()
@@ -96,37 +129,53 @@ public:
             t.join();
     }
 
-    // Starts threads until there are n, or as many as could be started.
+    // Starts threads until there are n; how many of them there are, at most
+    // n (fewer if no more could be started).
     int ensure(int n)
     {
         while (static_cast<int>(threads_.size()) < n) {
             try {
-                const int index = static_cast<int>(threads_.size());
-                threads_.emplace_back([this, index] { work(index); });
+                if (slots_.size() == threads_.size())
+                    slots_.emplace_back();
+                slot* mine = &slots_.back();
+                threads_.emplace_back([this, mine] { work(*mine); });
             } catch (const std::system_error&) {
                 break;
             }
         }
-        return static_cast<int>(threads_.size());
+        const int have = static_cast<int>(threads_.size());
+        return have < n ? have : n;
     }
 
-    void offer(picture_counts& pc)
+    void offer(const std::shared_ptr<picture_counts>& pc)
     {
-        job_.store(&pc);
+        for (int k = 0; k < pc->threads; ++k) {
+            const std::lock_guard<std::mutex> lock(slots_[k].mutex);
+            slots_[k].job = pc;
+        }
         generation_.fetch_add(1);
         generation_.notify_all();
     }
 
-    // After the last column of the offered picture is painted.
-    void withdraw()
+    // After the last column of the offered picture is painted: a thread that
+    // has not woken yet finds nothing to do.
+    void withdraw(int threads)
     {
-        job_.store(nullptr);
-        for (int n = inside_.load(); n != 0; n = inside_.load())
-            inside_.wait(n);
+        for (int k = 0; k < threads; ++k) {
+            const std::lock_guard<std::mutex> lock(slots_[k].mutex);
+            slots_[k].job.reset();
+        }
     }
 
 private:
-    void work(int index)
+    // Each thread's share in the picture offered to it, behind a lock that
+    // only it and the painting side take.
+    struct slot {
+        std::mutex mutex;
+        std::shared_ptr<picture_counts> job;
+    };
+
+    void work(slot& mine)
     {
         unsigned seen = 0;
         for (;;) {
@@ -134,19 +183,19 @@ private:
             seen = generation_.load();
             if (stop_.load())
                 return;
-            inside_.fetch_add(1);
-            picture_counts* pc = job_.load();
-            if (pc != nullptr && index < pc->threads)
+            std::shared_ptr<picture_counts> pc;
+            {
+                const std::lock_guard<std::mutex> lock(mine.mutex);
+                pc = std::move(mine.job);
+            }
+            if (pc != nullptr)
                 pc->count_batches();
-            if (inside_.fetch_sub(1) == 1)
-                inside_.notify_all();
         }
     }
 
     std::vector<std::thread> threads_;
     std::atomic<unsigned> generation_{0};
-    std::atomic<picture_counts*> job_{nullptr};
-    std::atomic<int> inside_{0};
+    std::deque<slot> slots_;  // never moved once made: each thread keeps its own
     std::atomic<bool> stop_{false};
 };
 
@@ -176,7 +225,7 @@ void mandelbrot(canvas& out, double tx1, double tx2, double ty1, double ty2)
     // c depends on the column for its real part and on the row for its
     // imaginary part alone, so each is formed once per picture; the values
     // are the same doubles a per-pixel computation would give.
-    const auto counts = std::make_unique<picture_counts>();
+    const auto counts = std::make_shared<picture_counts>();
     picture_counts& pc = *counts;
     for (int x = 0; x < XX; ++x)
         pc.re[x] = pixel_re(x, tx1, tx2);
@@ -192,9 +241,7 @@ void mandelbrot(canvas& out, double tx1, double tx2, double ty1, double ty2)
     const int wanted = threads_wanted();
     pc.threads = wanted > 0 ? pool.ensure(wanted) : 0;
     if (pc.threads > 0)
-        pool.offer(pc);
-    else
-        pc.count_batches();
+        pool.offer(counts);
 
     for (int x = 0; x < XX; ++x) {
         pc.await_column(x);
@@ -206,7 +253,8 @@ void mandelbrot(canvas& out, double tx1, double tx2, double ty1, double ty2)
         out << refresh;
     }
     if (pc.threads > 0)
-        pool.withdraw();
+        pool.withdraw(pc.threads);
+
 }
 
 void mandelbrot(double tx1, double tx2, double ty1, double ty2)
