@@ -88,7 +88,7 @@ void program(const std::vector<view>& vs)
 {
     escape::set_path(escape::path::fast);
     tuning::set_present(tuning::present::changed);
-    render_tuning::set_counting_threads(getenv("THREADS") ? atoi(getenv("THREADS")) : -1);
+    render_tuning::set_counting_threads(-1);
     for (const view& v : vs)
         mandelbrot(v.tx1, v.tx2, v.ty1, v.ty2);
 }
