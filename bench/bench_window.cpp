@@ -1,11 +1,12 @@
 // Whole pictures through `mandelbrot` into a real window, against floors
 // that make the same 400 one-column presents and count nothing:
 //
-//   plain      reference counts, the whole window flipped after every column
+//   plain      reference counts by turns with the painting, the whole window
+//              flipped after every column
 //   program    what the viewer does (vectorised counts on the counting
 //              threads, the changed column presented after every column)
 //   1 counter  the same with a single counting thread ahead of the painting
-//              (the renderer before it counted on every core)
+//   before     an earlier renderer, when one is built in (bench/window.cmake)
 //   genv floor one grey column drawn through genv and presented at a time
 //   bare floor the same pixels stored straight into the SDL window surface,
 //              SDL_UpdateRect on that one column after each column, no genv
@@ -35,6 +36,11 @@
 #include <vector>
 
 using namespace genv;
+
+#ifdef MANDEL_BENCH_BEFORE
+// An earlier renderer, built in under another name (bench/window.cmake).
+void mandelbrot_before(double tx1, double tx2, double ty1, double ty2);
+#endif
 
 namespace {
 
@@ -80,15 +86,20 @@ void plain(const std::vector<view>& vs)
 {
     escape::set_path(escape::path::scalar);
     tuning::set_present(tuning::present::whole);
+    render_tuning::set_counting_threads(0);
     for (const view& v : vs)
         mandelbrot(v.tx1, v.tx2, v.ty1, v.ty2);
 }
+
+// The program's counting threads: the renderer's own choice unless the
+// command line gives a number.
+int g_program_threads = -1;
 
 void program(const std::vector<view>& vs)
 {
     escape::set_path(escape::path::fast);
     tuning::set_present(tuning::present::changed);
-    render_tuning::set_counting_threads(-1);
+    render_tuning::set_counting_threads(g_program_threads);
     for (const view& v : vs)
         mandelbrot(v.tx1, v.tx2, v.ty1, v.ty2);
 }
@@ -102,6 +113,16 @@ void one_counter(const std::vector<view>& vs)
         mandelbrot(v.tx1, v.tx2, v.ty1, v.ty2);
     render_tuning::set_counting_threads(-1);
 }
+
+#ifdef MANDEL_BENCH_BEFORE
+void before(const std::vector<view>& vs)
+{
+    escape::set_path(escape::path::fast);
+    tuning::set_present(tuning::present::changed);
+    for (const view& v : vs)
+        mandelbrot_before(v.tx1, v.tx2, v.ty1, v.ty2);
+}
+#endif
 
 void genv_floor(const std::vector<view>& vs)
 {
@@ -151,7 +172,10 @@ double median(std::vector<double> v)
 
 int main(int argc, char** argv)
 {
+    // bench_window [repetitions] [counting threads of the program]
     const int reps = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
+    if (argc > 2)
+        g_program_threads = std::max(0, std::atoi(argv[2]));
     if (!gout.open(XX, YY)) {
         std::fprintf(stderr, "bench_window: cannot open a window: %s\n", last_error());
         return 1;
@@ -163,46 +187,58 @@ int main(int argc, char** argv)
         {"every pixel at the cap", {around(-0.1, 0.1, 0.05)}, true},
     };
 
-    std::printf("counting threads: %d (1 counter: 1)\n", render_tuning::counting_threads());
-    std::printf("%-24s %9s %9s %9s %9s %9s %9s %9s %9s %9s\n", "case", "plain ms", "program", "1 counter",
-                "genv flr", "bare flr", "prog/bare", "1cnt/bare", "genv/bare", "plain/pr");
-    constexpr int kVariants = 5;
+    struct variant {
+        const char* name;
+        void (*paint)(const std::vector<view>&);
+        bool plain;  // left out where the case has no plain run
+    };
+    std::vector<variant> variants = {{"plain", plain, true},
+                                     {"program", program, false},
+                                     {"1 counter", one_counter, false},
+#ifdef MANDEL_BENCH_BEFORE
+                                     {"before", before, false},
+#endif
+                                     {"genv flr", genv_floor, false},
+                                     {"bare flr", bare_floor, false}};
+    const std::size_t nv = variants.size();
+
+    render_tuning::set_counting_threads(g_program_threads);
+    std::printf("counting threads of the program: %d\n", render_tuning::counting_threads());
+    std::printf("%-24s", "case (ms; x bare floor)");
+    for (const variant& v : variants)
+        std::printf(" %9s", v.name);
+    for (std::size_t k = 1; k + 1 < nv; ++k)
+        std::printf(" %9.9s", variants[k].name);
+    std::printf(" %9s\n", "plain/pr");
     for (const picture_case& c : cases) {
-        std::vector<double> p, f, o, g, b;
+        std::vector<std::vector<double>> t(nv);
         // Each repetition starts with a different variant, so that none
         // always runs after the same one (whose requests the display may
         // still be working through) or always first.
         for (int r = 0; r < reps; ++r) {
-            for (int k = 0; k < kVariants; ++k) {
-                switch ((r + k) % kVariants) {
-                case 0:
-                    if (c.with_plain)
-                        p.push_back(seconds_of(plain, c.views));
-                    break;
-                case 1:
-                    f.push_back(seconds_of(program, c.views));
-                    break;
-                case 2:
-                    o.push_back(seconds_of(one_counter, c.views));
-                    break;
-                case 3:
-                    g.push_back(seconds_of(genv_floor, c.views));
-                    break;
-                default:
-                    b.push_back(seconds_of(bare_floor, c.views));
-                    break;
-                }
+            for (std::size_t k = 0; k < nv; ++k) {
+                const std::size_t i = (static_cast<std::size_t>(r) + k) % nv;
+                if (!variants[i].plain || c.with_plain)
+                    t[i].push_back(seconds_of(variants[i].paint, c.views));
             }
         }
-        const double mf = median(f), mo = median(o), mg = median(g), mb = median(b);
-        char plain_ms[16] = "-", plain_ratio[16] = "-";
-        if (c.with_plain) {
-            const double mp = median(p);
-            std::snprintf(plain_ms, sizeof plain_ms, "%.1f", mp * 1e3);
-            std::snprintf(plain_ratio, sizeof plain_ratio, "%.1fx", mp / mf);
+        std::vector<double> m(nv, 0.0);
+        for (std::size_t i = 0; i < nv; ++i)
+            m[i] = t[i].empty() ? 0.0 : median(t[i]) * 1e3;
+        const double bare = m[nv - 1];
+        std::printf("%-24s", c.name.c_str());
+        for (std::size_t i = 0; i < nv; ++i) {
+            if (t[i].empty())
+                std::printf(" %9s", "-");
+            else
+                std::printf(" %9.1f", m[i]);
         }
-        std::printf("%-24s %9s %9.1f %9.1f %9.1f %9.1f %8.2fx %8.2fx %8.2fx %9s\n", c.name.c_str(), plain_ms,
-                    mf * 1e3, mo * 1e3, mg * 1e3, mb * 1e3, mf / mb, mo / mb, mg / mb, plain_ratio);
+        for (std::size_t i = 1; i + 1 < nv; ++i)
+            std::printf(" %8.2fx", m[i] / bare);
+        if (c.with_plain)
+            std::printf(" %8.1fx\n", m[0] / m[1]);
+        else
+            std::printf(" %9s\n", "-");
         std::fflush(stdout);
     }
     return 0;

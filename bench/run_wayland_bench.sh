@@ -29,4 +29,4 @@ echo "$(weston --version), $(dpkg-query -W -f '${Package} ${Version}' libsdl1.2d
 echo
 echo "sdl12-compat over SDL3, Wayland (weston headless, pixman)"
 env -u DISPLAY XDG_RUNTIME_DIR="$runtime" WAYLAND_DISPLAY=$socket SDL_VIDEODRIVER=wayland \
-  taskset -c "$cpus" "$bin" "$reps"
+  taskset -c "$cpus" "$bin" "$reps" ${MANDEL_BENCH_THREADS:-}
