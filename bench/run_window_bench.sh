@@ -24,7 +24,7 @@ for _ in $(seq 50); do [[ -e /tmp/.X11-unix/X${display#:} ]] && break; sleep 0.1
 compat=/usr/lib/$(gcc -print-multiarch 2>/dev/null || echo x86_64-linux-gnu)/sdl12-compat
 echo "CPU: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//'), benchmark on CPUs ${MANDEL_BENCH_CPU:-2}"
 echo
-echo "classic SDL 1.2"
+echo "the system's SDL 1.2: $(dpkg-query -W -f '${Package} ${Version}' libsdl1.2debian 2>/dev/null || echo unknown)"
 DISPLAY=$display SDL_VIDEODRIVER=x11 taskset -c "${MANDEL_BENCH_CPU:-2}" "$bin" "$reps" ${MANDEL_BENCH_THREADS:-}
 if [[ -e "$compat/libSDL-1.2.so.0" ]]; then
   echo
