@@ -26,10 +26,10 @@ constexpr int BATCH_COLS = 8;
 constexpr int BATCHES = (XX + BATCH_COLS - 1) / BATCH_COLS;
 
 // The painting side, waiting for a batch that another thread is counting,
-// first polls for up to SPINS pauses (tens of microseconds, about what a
-// batch takes to count) and only then sleeps: a sleeping thread takes tens
-// of microseconds to wake, a column a few to present. This happens only
-// while a picture is under way; between pictures every thread sleeps.
+// first polls for up to SPINS pauses (some microseconds: a column's present
+// on a fast display, a fraction of a batch's count) and only then sleeps,
+// since a sleeping thread takes tens of microseconds to wake. This happens
+// only while a picture is under way; between pictures every thread sleeps.
 inline void pause_briefly()
 {
 #if defined(__x86_64__) || defined(__i386__)
@@ -38,7 +38,7 @@ inline void pause_briefly()
     asm volatile("yield");
 #endif
 }
-constexpr int SPINS = 4000;
+constexpr int SPINS = 1000;
 
 // The counts of one picture and which batches of columns are final. Batches
 // are handed out from the left, one at a time, to whichever thread asks
