@@ -75,17 +75,22 @@ struct picture_counts {
             count_batch(b);
     }
 
-    // Returns once column x is counted. While the batch holding it is not
-    // taken, the caller counts the next batch itself (one at or left of
-    // it, so never one that is not needed first); once it is taken, the
-    // caller waits for it. With no counting thread this is counting and
+    // The counts of column x: the shared ones once its batch is done. While
+    // the batch is not taken, the caller counts the next batch itself (one
+    // at or left of it, so never one that is not needed first); once it is
+    // taken, the caller waits for it. A caller with a CPU of its own
+    // (`spare`) waits only briefly and then counts the column itself into
+    // `own`: a counting thread that the system has put aside for a while
+    // then delays the picture by a column's count at most. The counts are
+    // the same either way. With no counting thread this is counting and
     // painting by turns.
-    void await_column(int x)
+    const std::uint8_t* column(int x, bool spare, std::array<std::uint8_t, YY>& own)
     {
         const int b = x / BATCH_COLS;
         std::atomic<int>& d = done[b];
+        const std::uint8_t* shared = count.data() + x * YY;
         if (d.load(std::memory_order_acquire) != 0)
-            return;
+            return shared;
         for (int n = next.load(std::memory_order_relaxed); n <= b;) {
             if (next.compare_exchange_weak(n, n + 1, std::memory_order_relaxed)) {
                 count_batch(n);
@@ -94,8 +99,15 @@ struct picture_counts {
         }
         for (int k = 0; k < SPINS && d.load(std::memory_order_acquire) == 0; ++k)
             pause_briefly();
+        if (spare && d.load(std::memory_order_acquire) == 0) {
+            std::array<double, YY> cr;
+            cr.fill(re[x]);
+            escape::counts(cr.data(), im.data(), YY, own.data());
+            return own.data();
+        }
         while (d.load(std::memory_order_acquire) == 0)
             d.wait(0, std::memory_order_acquire);
+        return shared;
     }
 };
 
@@ -243,9 +255,11 @@ void mandelbrot(canvas& out, double tx1, double tx2, double ty1, double ty2)
     if (pc.threads > 0)
         pool.offer(counts);
 
+    static const int cpus = usable_cpus();
+    const bool spare = pc.threads > 0 && pc.threads < cpus;
+    std::array<std::uint8_t, YY> own;
     for (int x = 0; x < XX; ++x) {
-        pc.await_column(x);
-        const std::uint8_t* column = pc.count.data() + x * YY;
+        const std::uint8_t* column = pc.column(x, spare, own);
         for (int y = 0; y < YY; ++y) {
             const int t = grey_component(column[y]);
             out << move_to(x, y) << color(t, t, t) << dot;
