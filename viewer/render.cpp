@@ -218,9 +218,9 @@ int threads_wanted()
     const int n = g_threads.load(std::memory_order_relaxed);
     if (n >= 0)
         return n;
-    // The painting thread mostly waits for the display, so it takes no CPU
-    // of its own from the count; one counting thread even on one CPU counts
-    // in the time the painting thread waits for the display's round trips.
+    // A counting thread for every CPU but the painting thread's; on one CPU
+    // still one, which counts while the painting thread waits for the
+    // display's round trips.
     static const int cpus = usable_cpus();
     return cpus > 1 ? cpus - 1 : 1;
 }
@@ -244,9 +244,9 @@ void mandelbrot(canvas& out, double tx1, double tx2, double ty1, double ty2)
     for (int y = 0; y < YY; ++y)
         pc.im[y] = pixel_im(y, ty1, ty2);
 
-    // Presenting a column is a round trip to the display, in which the
-    // painting thread only waits; the counting threads count the columns
-    // ahead, the leftmost first. The picture, the order of the columns and
+    // Presenting a column is a round trip to the display, or on a display
+    // whose presents are nearly free less time than counting it; the
+    // counting threads count the columns ahead, the leftmost first. The picture, the order of the columns and
     // their presents are the same as when counting and painting take turns,
     // which is what happens if no thread can be started.
     static counting_pool pool;
@@ -268,7 +268,6 @@ void mandelbrot(canvas& out, double tx1, double tx2, double ty1, double ty2)
     }
     if (pc.threads > 0)
         pool.withdraw(pc.threads);
-
 }
 
 void mandelbrot(double tx1, double tx2, double ty1, double ty2)
