@@ -78,7 +78,7 @@ struct picture_counts {
     // The counts of column x: the shared ones once its batch is done. While
     // the batch is not taken, the caller counts the next batch itself (one
     // at or left of it, so never one that is not needed first); once it is
-    // taken, the caller waits for it. A caller with a CPU of its own
+    // taken, the caller waits for it. A caller with a CPU to spare
     // (`spare`) waits only briefly and then counts the column itself into
     // `own`: a counting thread that the system has put aside for a while
     // then delays the picture by a column's count at most. The counts are
@@ -255,8 +255,11 @@ void mandelbrot(canvas& out, double tx1, double tx2, double ty1, double ty2)
     if (pc.threads > 0)
         pool.offer(counts);
 
+    // The painting thread counts a column of its own only where a CPU is
+    // left beside the counting threads and it: on two CPUs the display
+    // server (or the runtime's own rendering threads) needs the second.
     static const int cpus = usable_cpus();
-    const bool spare = pc.threads > 0 && pc.threads < cpus;
+    const bool spare = pc.threads > 0 && pc.threads < cpus && cpus > 2;
     std::array<std::uint8_t, YY> own;
     for (int x = 0; x < XX; ++x) {
         const std::uint8_t* column = pc.column(x, spare, own);
