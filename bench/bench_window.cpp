@@ -10,6 +10,12 @@
 //   genv floor one grey column drawn through genv and presented at a time
 //   bare floor the same pixels stored straight into the SDL window surface,
 //              SDL_UpdateRect on that one column after each column, no genv
+//   no look    the genv floor without the look at the X connection that each
+//              refresh makes for a window uncovered during the paint: the
+//              ratio genv floor / no look, in the process's CPU time (the
+//              look is a system call of the program's; the presents' wall
+//              time is mostly the X server's and swings far more), is what
+//              that look costs
 //
 // A case is a single picture or a path of pictures: "deep path" is the 26
 // pictures that 25 left presses make on the way into the seahorse valley,
@@ -28,6 +34,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -136,6 +143,13 @@ void genv_floor(const std::vector<view>& vs)
     }
 }
 
+void genv_floor_no_look(const std::vector<view>& vs)
+{
+    tuning::set_paint_look(false);
+    genv_floor(vs);
+    tuning::set_paint_look(true);
+}
+
 void bare_floor(const std::vector<view>& vs)
 {
     SDL_Surface* s = SDL_GetVideoSurface();
@@ -154,11 +168,23 @@ void bare_floor(const std::vector<view>& vs)
     }
 }
 
+double cpu_now()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// CPU seconds of the last call of seconds_of.
+double last_cpu = 0;
+
 double seconds_of(void (*paint)(const std::vector<view>&), const std::vector<view>& vs)
 {
+    const double c0 = cpu_now();
     const auto t0 = std::chrono::steady_clock::now();
     paint(vs);
     const auto t1 = std::chrono::steady_clock::now();
+    last_cpu = cpu_now() - c0;
     return std::chrono::duration<double>(t1 - t0).count();
 }
 
@@ -199,8 +225,10 @@ int main(int argc, char** argv)
                                      {"before", before, false},
 #endif
                                      {"genv flr", genv_floor, false},
+                                     {"no look", genv_floor_no_look, false},
                                      {"bare flr", bare_floor, false}};
     const std::size_t nv = variants.size();
+    const std::size_t genv_at = nv - 3, no_look_at = nv - 2;
 
     render_tuning::set_counting_threads(g_program_threads);
     std::printf("counting threads of the program: %d\n", render_tuning::counting_threads());
@@ -209,17 +237,19 @@ int main(int argc, char** argv)
         std::printf(" %9s", v.name);
     for (std::size_t k = 1; k + 1 < nv; ++k)
         std::printf(" %9.9s", variants[k].name);
-    std::printf(" %9s\n", "plain/pr");
+    std::printf(" %9s %9s\n", "plain/pr", "look cpu");
     for (const picture_case& c : cases) {
-        std::vector<std::vector<double>> t(nv);
+        std::vector<std::vector<double>> t(nv), cpu(nv);
         // Each repetition starts with a different variant, so that none
         // always runs after the same one (whose requests the display may
         // still be working through) or always first.
         for (int r = 0; r < reps; ++r) {
             for (std::size_t k = 0; k < nv; ++k) {
                 const std::size_t i = (static_cast<std::size_t>(r) + k) % nv;
-                if (!variants[i].plain || c.with_plain)
+                if (!variants[i].plain || c.with_plain) {
                     t[i].push_back(seconds_of(variants[i].paint, c.views));
+                    cpu[i].push_back(last_cpu);
+                }
             }
         }
         std::vector<double> m(nv, 0.0);
@@ -236,9 +266,10 @@ int main(int argc, char** argv)
         for (std::size_t i = 1; i + 1 < nv; ++i)
             std::printf(" %8.2fx", m[i] / bare);
         if (c.with_plain)
-            std::printf(" %8.1fx\n", m[0] / m[1]);
+            std::printf(" %8.1fx", m[0] / m[1]);
         else
-            std::printf(" %9s\n", "-");
+            std::printf(" %9s", "-");
+        std::printf(" %8.3fx\n", median(cpu[genv_at]) / median(cpu[no_look_at]));
         std::fflush(stdout);
     }
     return 0;

@@ -1,14 +1,19 @@
 #include "graphics"
 
+#include "wayland_loss.hpp"
+
 #include <SDL.h>
+#include <SDL_syswm.h>
 #include <SDL_ttf.h>
 #include <X11/Xlib.h>
 
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -41,6 +46,18 @@ struct platform_state {
     std::array<std::int32_t, SDLK_LAST> pressed_code{};
 
     tuning::present present = tuning::present::changed;
+
+    // The window was uncovered, or shown again after it was minimised, and
+    // must show the whole surface once more. sdl12-compat draws through a
+    // renderer whose window keeps nothing: what was covered stays as the
+    // other window left it, and a restored window is black, until the
+    // surface is presented again. Classic SDL 1.2 repaints from its own
+    // copy, for which one more present is harmless.
+    std::atomic<bool> exposed{false};
+    // The X connection the runtime reads its window's events from, when it
+    // runs on X: a paint looks there, cheaply, for anything that arrived.
+    Display* x_events = nullptr;
+    bool paint_look = true;
 };
 
 platform_state& state()
@@ -51,9 +68,57 @@ platform_state& state()
 
 constexpr int sdl_queue_margin = 96;
 
+// The platform's word that the window needs the whole surface again: an
+// expose, or the application becoming visible (restored from an icon).
+// Neither is an event the program is told about.
+bool shows_window_again(const SDL_Event& e)
+{
+    return e.type == SDL_VIDEOEXPOSE ||
+           (e.type == SDL_ACTIVEEVENT && e.active.gain != 0 && (e.active.state & SDL_APPACTIVE) != 0);
+}
+
+// Puts the whole window surface on screen. A real hardware double buffer
+// shows its front buffer by itself and is left alone: flipping here would
+// show the other one.
+void present_whole()
+{
+    SDL_Surface* screen = SDL_GetVideoSurface();
+    if (screen && (screen->flags & SDL_DOUBLEBUF) != SDL_DOUBLEBUF)
+        SDL_UpdateRect(screen, 0, 0, 0, 0);
+}
+
+// Whether the X connection has input to take in: events Xlib holds
+// already, or bytes waiting on the socket. The look that SDL's own X11
+// event pump makes before it reads anything, so pumping after a "no" would
+// find nothing either; it is one poll, where a pump (or asking Xlib to read)
+// costs several times as much, and a paint makes it 400 times.
+bool x_input_waiting(Display* d)
+{
+    if (XEventsQueued(d, QueuedAlready) > 0)
+        return true;
+    pollfd p{ConnectionNumber(d), POLLIN, 0};
+    return poll(&p, 1, 0) > 0;
+}
+
+// Presents the whole surface if the platform asked for it since the last
+// look.
+void present_if_exposed(platform_state& s)
+{
+    if (s.exposed.load(std::memory_order_relaxed) && s.exposed.exchange(false))
+        present_whole();
+}
+
 int SDLCALL keep_event(const SDL_Event* e)
 {
     platform_state& s = state();
+    // Answered with a present at the next look, while waiting or at the
+    // next column of a paint, and never queued: it is reported to nobody,
+    // and a paint with the window uncovered again and again would
+    // otherwise fill the queue with them.
+    if (shows_window_again(*e)) {
+        s.exposed.store(true);
+        return 0;
+    }
     std::lock_guard<std::mutex> g(s.lock);
     if (s.overflow.empty() && s.in_sdl_queue < sdl_queue_margin) {
         ++s.in_sdl_queue;
@@ -102,13 +167,25 @@ bool next_platform_event(SDL_Event& e)
     platform_state& s = state();
     for (;;) {
         take_close_signal(s);
+        // Before SDL looks, so that a compositor gone meanwhile is reported
+        // as lost rather than read as SDL's quit.
+        wayland::end_if_lost();
         SDL_PumpEvents();
+        present_if_exposed(s);
         const int got = SDL_PeepEvents(&e, 1, SDL_GETEVENT, SDL_ALLEVENTS);
         if (got < 0)
             return false;
         if (got > 0) {
-            std::lock_guard<std::mutex> g(s.lock);
-            s.in_sdl_queue = std::max(0, s.in_sdl_queue - 1);
+            {
+                std::lock_guard<std::mutex> g(s.lock);
+                s.in_sdl_queue = std::max(0, s.in_sdl_queue - 1);
+            }
+            // One that reached the queue past the filter (pushed by
+            // someone) is answered the same way.
+            if (shows_window_again(e)) {
+                present_whole();
+                continue;
+            }
             return true;
         }
         {
@@ -326,11 +403,17 @@ void handle_signal(int sig, void (*handler)(int))
 // Installed once the video driver is up: classic SDL 1.2 installs a handler
 // of its own while it starts X11, which would otherwise replace this one.
 // Both runtimes use the one libX11 of the process, so the handler set here
-// is the one their connection reports to.
+// is the one their connection reports to. SDL 3 as a native Wayland client
+// has no such handler to set; there the library watches the connection
+// itself (wayland_loss.cpp).
 void end_on_lost_display()
 {
     char driver[32] = {};
-    if (!SDL_VideoDriverName(driver, sizeof driver) || std::strcmp(driver, "x11") != 0)
+    if (!SDL_VideoDriverName(driver, sizeof driver))
+        return;
+    if (std::strcmp(driver, "wayland") == 0)
+        wayland::watch();
+    if (std::strcmp(driver, "x11") != 0)
         return;
     XSetIOErrorHandler(display_lost);
     if (signal_action(SIGPIPE) == SIG_DFL)
@@ -375,6 +458,7 @@ groutput::~groutput()
     surface_ = nullptr;
     width_ = height_ = 0;
     SDL_SetEventFilter(nullptr);
+    wayland::forget();
     SDL_Quit();
     TTF_Quit();
 }
@@ -394,6 +478,9 @@ bool groutput::open(unsigned width, unsigned height, bool fullscreen)
     if (!s)
         return false;
     attach(s, false);
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    state().x_events = SDL_GetWMInfo(&info) > 0 && info.subsystem == SDL_SYSWM_X11 ? info.info.x11.display : nullptr;
     return width_ == width && height_ == height;
 }
 
@@ -401,17 +488,31 @@ void groutput::refresh()
 {
     if (!surface_)
         return;
+    platform_state& s = state();
+    // Nothing reads events during a paint, so an expose would wait for the
+    // paint's end, and a window uncovered during a long one would show
+    // what covered it until then. The platform is asked to take its
+    // events in only when the X connection has something for it, so a
+    // paint that nothing uncovers costs what it did.
+    if (s.paint_look && s.x_events && x_input_waiting(s.x_events))
+        SDL_PumpEvents();
     // A real hardware double buffer must be flipped to be seen; everywhere
     // else the surface is copied to the window, and copying only what
     // changed is what makes 400 presents per picture affordable.
     const bool flip = (surface_->flags & SDL_DOUBLEBUF) == SDL_DOUBLEBUF;
-    if (flip || state().present == tuning::present::whole) {
+    const bool exposed = s.exposed.load(std::memory_order_relaxed) && s.exposed.exchange(false);
+    if (flip || s.present == tuning::present::whole) {
         SDL_Flip(surface_);
+    } else if (exposed) {
+        SDL_UpdateRect(surface_, 0, 0, 0, 0);
     } else if (dirty_x1_ > dirty_x0_) {
         SDL_UpdateRect(surface_, static_cast<Sint32>(dirty_x0_), static_cast<Sint32>(dirty_y0_),
                        static_cast<Uint32>(dirty_x1_ - dirty_x0_),
                        static_cast<Uint32>(dirty_y1_ - dirty_y0_));
     }
+    // No event is read while a program paints: this is where a lost
+    // compositor is noticed then.
+    wayland::end_if_lost_now_and_then();
     forget_changes();
 }
 
@@ -482,6 +583,8 @@ bool grinput::wait_event(event& ev)
             ev.button = e.button.state == SDL_PRESSED ? e.button.button : -e.button.button;
             return true;
         case SDL_QUIT:
+            // SDL posts the same quit for a compositor gone as for a close.
+            wayland::end_if_lost();
             quit = true;
             return false;
         case SDL_USEREVENT:
@@ -516,6 +619,11 @@ namespace tuning {
 void set_present(present p)
 {
     state().present = p;
+}
+
+void set_paint_look(bool on)
+{
+    state().paint_look = on;
 }
 }  // namespace tuning
 

@@ -15,6 +15,32 @@
 
 using namespace genv;
 
+// Every present the library makes, recorded on its way to SDL.
+struct present_call {
+    int x, y, w, h;
+    bool flip;
+    // A flip, or an update of the whole surface (0, 0, 0, 0 in SDL's terms).
+    bool whole() const { return flip || (x == 0 && y == 0 && ((w == 0 && h == 0) || (w == XX && h == YY))); }
+};
+static std::vector<present_call> presents;
+
+extern "C" {
+void __real_SDL_UpdateRect(SDL_Surface* s, Sint32 x, Sint32 y, Uint32 w, Uint32 h);
+int __real_SDL_Flip(SDL_Surface* s);
+
+void __wrap_SDL_UpdateRect(SDL_Surface* s, Sint32 x, Sint32 y, Uint32 w, Uint32 h)
+{
+    presents.push_back({x, y, static_cast<int>(w), static_cast<int>(h), false});
+    __real_SDL_UpdateRect(s, x, y, w, h);
+}
+
+int __wrap_SDL_Flip(SDL_Surface* s)
+{
+    presents.push_back({0, 0, 0, 0, true});
+    return __real_SDL_Flip(s);
+}
+}
+
 namespace {
 
 // The library starts the platform during static initialisation, so the
@@ -241,6 +267,88 @@ TEST_F(Genv, QuitClosesTheInputForGood)
     // The key pushed after the close was never taken.
     SDL_Event left{};
     EXPECT_EQ(SDL_PeepEvents(&left, 1, SDL_PEEKEVENT, SDL_ALLEVENTS), 1);
+}
+
+SDL_Event active(Uint8 gain, Uint8 state)
+{
+    SDL_Event e{};
+    e.type = SDL_ACTIVEEVENT;
+    e.active.type = SDL_ACTIVEEVENT;
+    e.active.gain = gain;
+    e.active.state = state;
+    return e;
+}
+
+SDL_Event expose()
+{
+    SDL_Event e{};
+    e.type = SDL_VIDEOEXPOSE;
+    e.expose.type = SDL_VIDEOEXPOSE;
+    return e;
+}
+
+// What the platform says about the window's visibility, and whether the
+// window must then show the whole surface again.
+struct visibility_case {
+    const char* what;
+    SDL_Event in;
+    bool shows_again;
+};
+
+const visibility_case visibility_cases[] = {
+    {"exposed", expose(), true},
+    {"restored from an icon", active(1, SDL_APPACTIVE), true},
+    {"restored and focused at once", active(1, SDL_APPACTIVE | SDL_APPINPUTFOCUS), true},
+    {"minimised", active(0, SDL_APPACTIVE), false},
+    {"keyboard focus gained", active(1, SDL_APPINPUTFOCUS), false},
+    {"pointer entered", active(1, SDL_APPMOUSEFOCUS), false},
+};
+
+int whole_presents()
+{
+    int n = 0;
+    for (const present_call& p : presents)
+        n += p.whole();
+    return n;
+}
+
+TEST_F(Genv, AWindowShownAgainWhileWaitingGetsTheWholeSurfaceAndNoEvent)
+{
+    for (const visibility_case& c : visibility_cases) {
+        presents.clear();
+        push(key(SDL_KEYDOWN, SDLK_a, 'a'));
+        push(c.in);
+        push(key(SDL_KEYDOWN, SDLK_b, 'b'));
+        expect_event(next(), key_event('a'), c.what);
+        expect_event(next(), key_event('b'), c.what);
+        EXPECT_EQ(whole_presents(), c.shows_again ? 1 : 0) << c.what;
+        EXPECT_EQ(presents.size(), static_cast<std::size_t>(whole_presents())) << c.what << ": nothing but whole presents";
+    }
+}
+
+TEST_F(Genv, AWindowShownAgainDuringAPaintGetsTheWholeSurfaceAtTheNextRefresh)
+{
+    // During a paint nothing reads events: the platform hands them to the
+    // library's filter as it takes them in.
+    SDL_EventFilter filter = SDL_GetEventFilter();
+    ASSERT_NE(filter, nullptr);
+    for (const visibility_case& c : visibility_cases) {
+        gout << move_to(5, 6) << color(1, 2, 3) << dot << refresh;
+        presents.clear();
+        const int queued = filter(&c.in);
+        gout << move_to(7, 8) << dot << refresh;
+        gout << move_to(9, 10) << dot << refresh;
+        ASSERT_EQ(presents.size(), 2u) << c.what;
+        EXPECT_EQ(presents[0].whole(), c.shows_again) << c.what;
+        if (c.shows_again) {
+            EXPECT_EQ(queued, 0) << c.what << ": answered at once, so kept nowhere";
+        }
+        // Then back to presenting what changed.
+        EXPECT_EQ(presents[1].x, 9) << c.what;
+        EXPECT_EQ(presents[1].y, 10) << c.what;
+        EXPECT_EQ(presents[1].w, 1) << c.what;
+        EXPECT_EQ(presents[1].h, 1) << c.what;
+    }
 }
 
 TEST_F(Genv, DotsLandInPixelMemoryAsRgbWords)

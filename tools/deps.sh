@@ -12,16 +12,30 @@
 #                              installs for its own stage
 set -euo pipefail
 
+# A name may be a choice, "first|second": the first one of them that is
+# installed or that this machine's apt offers is the one wanted. Releases rename
+# packages (qemu-user-static became qemu-user; libsdl1.2-compat went when
+# sdl12-compat became libsdl1.2debian itself), and a choice keeps one list
+# for every release.
 declare -A group=(
   [build]="cmake make g++ pkg-config libsdl1.2-dev libsdl-ttf2.0-dev libhwy-dev libx11-dev"
-  # libsdl1.2-compat is sdl12-compat beside classic SDL 1.2 where a release
-  # still has the classic one (Debian 12); later releases ship only
-  # sdl12-compat, and the name stays installable there.
-  [test]="libgtest-dev libbenchmark-dev xvfb libxtst-dev libxcomposite-dev libsdl1.2-compat"
+  # sdl12-compat: beside classic SDL 1.2 where a release still has the
+  # classic one (Debian 12: libsdl1.2-compat); Debian 13 ships sdl12-compat
+  # alone under the same name; from Debian 14 (forky) on, sdl12-compat is
+  # the system's SDL 1.2 and its package takes the classic library's name,
+  # libsdl1.2debian.
+  [test]="libgtest-dev libbenchmark-dev xvfb libxtst-dev libxcomposite-dev libsdl1.2-compat|libsdl1.2debian zlib1g-dev openbox"
   [clang]="clang libclang-rt-dev"
   [valgrind]="valgrind"
   [fresh]="debootstrap git"
-  [arm64]="crossbuild-essential-arm64 qemu-user-static libhwy-dev:arm64 libgtest-dev:arm64"
+  [arm64]="crossbuild-essential-arm64 qemu-user-static|qemu-user libhwy-dev:arm64 libgtest-dev:arm64"
+)
+# What a group needs only on some releases, by VERSION_CODENAME of
+# /etc/os-release: "GROUP@CODENAME". Choices work here too.
+declare -A on_release=(
+  # Debian 14's SDL 1.2 runs on SDL 3, a native Wayland client: the test of
+  # a lost compositor needs one.
+  [test@forky]="sway wayvnc grim libvncserver-dev"
 )
 
 wanted=(build)
@@ -33,15 +47,12 @@ for arg in "$@"; do
   esac
 done
 
-missing=()
-for g in "${wanted[@]}"; do
-  for p in ${group[$g]}; do
-    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
-      [[ " ${missing[*]} " == *" $p "* ]] || missing+=("$p")
-    fi
-  done
-done
-[[ ${#missing[@]} -eq 0 ]] && exit 0
+codename=$(. /etc/os-release 2>/dev/null && echo "${VERSION_CODENAME:-}") || codename=""
+
+# Whole outputs are read, not piped into grep -q, whose early exit would
+# fail the pipeline under pipefail.
+installed() { [[ $(dpkg-query -W -f='${Status}' "$1" 2>/dev/null) == *"install ok installed"* ]]; }
+offered() { [[ $(apt-cache policy "$1" 2>/dev/null) =~ Candidate:\ [^\(] ]]; }
 
 # dpkg needs the sbin folders on PATH, which cron jobs and containers started
 # with a bare PATH do not have; sudo sets its own.
@@ -49,9 +60,42 @@ as_root=(env DEBIAN_FRONTEND=noninteractive PATH=/usr/local/sbin:/usr/local/bin:
 if [[ $(id -u) -ne 0 ]]; then
   as_root=(sudo "${as_root[@]}")
 fi
-echo "installing: ${missing[*]}"
-if [[ " ${missing[*]}" == *:arm64* ]] && ! dpkg --print-foreign-architectures | grep -qx arm64; then
+
+# The alternative of a choice that is wanted: the first one installed or
+# offered, or nothing when apt (as its lists stand) offers none of them.
+choose() {
+  local alt
+  for alt in ${1//|/ }; do
+    if installed "$alt" || offered "$alt"; then echo "$alt"; return; fi
+  done
+}
+
+missing=() choices=()
+for g in "${wanted[@]}"; do
+  for p in ${group[$g]} ${on_release[$g@$codename]:-}; do
+    if [[ $p == *"|"* ]]; then
+      pick=$(choose "$p")
+      if [[ -z $pick ]]; then
+        # Settled once the package lists are fetched.
+        [[ " ${choices[*]} " == *" $p "* ]] || choices+=("$p")
+        continue
+      fi
+      p=$pick
+    fi
+    installed "$p" || [[ " ${missing[*]} " == *" $p "* ]] || missing+=("$p")
+  done
+done
+[[ ${#missing[@]} -eq 0 && ${#choices[@]} -eq 0 ]] && exit 0
+
+if [[ " ${missing[*]} ${choices[*]}" == *:arm64* ]] && ! dpkg --print-foreign-architectures | grep -qx arm64; then
   "${as_root[@]}" dpkg --add-architecture arm64
 fi
 "${as_root[@]}" apt-get update -q
+for p in "${choices[@]}"; do
+  pick=$(choose "$p")
+  [[ -n $pick ]] || { echo "deps.sh: this release offers none of ${p//|/, }" >&2; exit 1; }
+  installed "$pick" || [[ " ${missing[*]} " == *" $pick "* ]] || missing+=("$pick")
+done
+[[ ${#missing[@]} -gt 0 ]] || exit 0
+echo "installing: ${missing[*]}"
 "${as_root[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"

@@ -1,16 +1,23 @@
 # End-to-end tests: the real viewer in a real X server (Xvfb), driven with
-# XTEST, once on each SDL 1.2 runtime. Included from tests/CMakeLists.txt.
+# XTEST, once on each SDL 1.2 runtime; and the same scenarios under a Wayland
+# compositor (sway headless), sdl12-compat over SDL3 as a native Wayland
+# client, driven through VNC. Included from tests/CMakeLists.txt.
 #
 # Needs at build time: pkg-config modules x11, xtst, xcomposite (Debian
-# libx11-dev, libxtst-dev, libxcomposite-dev). At run time: Xvfb (xvfb);
-# the sdl12-compat test also needs libsdl1.2-compat. A missing Xvfb or
-# runtime makes the test report itself skipped.
+# libx11-dev, libxtst-dev, libxcomposite-dev), and for the Wayland backend
+# libvncclient (libvncserver-dev). At run time: Xvfb (xvfb); the
+# sdl12-compat test also needs libsdl1.2-compat (libsdl1.2debian where it is
+# sdl12-compat itself); the Wayland test sway, wayvnc, grim and an SDL 1.2
+# over SDL3; the window-manager tests (e2e_wm_...) openbox. A missing one makes
+# the test report itself skipped.
 
 set(MANDEL_E2E_DIR ${CMAKE_CURRENT_LIST_DIR})
 set(MANDEL_E2E_RUNTIMES classic sdl12compat)
 
 find_package(Threads REQUIRED)
 pkg_check_modules(MANDEL_E2E_X IMPORTED_TARGET x11 xtst xcomposite)
+# The Wayland backend's VNC client (Debian libvncserver-dev).
+pkg_check_modules(MANDEL_E2E_VNC IMPORTED_TARGET libvncclient)
 
 if(MANDEL_E2E_X_FOUND)
   # The harness (X plumbing, the program, read-back, pictures, sessions)
@@ -19,22 +26,32 @@ if(MANDEL_E2E_X_FOUND)
     ${MANDEL_E2E_DIR}/harness/base.cpp
     ${MANDEL_E2E_DIR}/harness/pictures.cpp
     ${MANDEL_E2E_DIR}/harness/xserver.cpp
+    ${MANDEL_E2E_DIR}/harness/x_display.cpp
     ${MANDEL_E2E_DIR}/harness/program.cpp
     ${MANDEL_E2E_DIR}/harness/session.cpp
     ${MANDEL_E2E_DIR}/harness/private_server.cpp
     ${MANDEL_E2E_DIR}/harness/attach.cpp
+    ${MANDEL_E2E_DIR}/harness/window_manager.cpp
     ${MANDEL_E2E_DIR}/harness/main.cpp
     ${MANDEL_E2E_DIR}/scenarios/pictures.cpp
     ${MANDEL_E2E_DIR}/scenarios/ignored_input.cpp
     ${MANDEL_E2E_DIR}/scenarios/endings.cpp
     ${MANDEL_E2E_DIR}/scenarios/failures.cpp
     ${MANDEL_E2E_DIR}/scenarios/load.cpp
-    ${MANDEL_E2E_DIR}/scenarios/display_loss.cpp)
+    ${MANDEL_E2E_DIR}/scenarios/display_loss.cpp
+    ${MANDEL_E2E_DIR}/scenarios/window_manager.cpp)
   target_include_directories(xdriver PRIVATE ${MANDEL_E2E_DIR}/harness)
   # Expected pictures come from the core's header-only reference, not from
   # the vectorised kernel the program paints with.
   target_include_directories(xdriver PRIVATE ${PROJECT_SOURCE_DIR}/viewer)
   target_link_libraries(xdriver PRIVATE PkgConfig::MANDEL_E2E_X Threads::Threads)
+  if(MANDEL_E2E_VNC_FOUND)
+    target_sources(xdriver PRIVATE ${MANDEL_E2E_DIR}/harness/wayland.cpp)
+    target_compile_definitions(xdriver PRIVATE MANDEL_E2E_WAYLAND)
+    target_link_libraries(xdriver PRIVATE PkgConfig::MANDEL_E2E_VNC)
+  else()
+    message(STATUS "e2e: libvncclient development files not found; e2e_wayland will report skipped")
+  endif()
 
   # The fault-injection shim is preloaded into the program, so it must not
   # carry a sanitizer runtime of its own into a program that may have none.
@@ -58,4 +75,21 @@ foreach(runtime IN LISTS MANDEL_E2E_RUNTIMES)
     SKIP_RETURN_CODE 77
     TIMEOUT 1800
     LABELS e2e)
+  # The same program under a real window manager that does not composite.
+  add_test(NAME e2e_wm_${runtime}
+    COMMAND bash ${MANDEL_E2E_DIR}/run_e2e.sh ${MANDEL_E2E_ARGS}
+            --program $<TARGET_FILE:mandelbrot> --runtime ${runtime} --window-manager)
+  set_tests_properties(e2e_wm_${runtime} PROPERTIES
+    SKIP_RETURN_CODE 77
+    TIMEOUT 600
+    LABELS e2e)
 endforeach()
+
+add_test(NAME e2e_wayland
+  COMMAND bash ${MANDEL_E2E_DIR}/run_e2e.sh ${MANDEL_E2E_ARGS}
+          --program $<TARGET_FILE:mandelbrot> --runtime sdl12compat --display wayland)
+# 77: sway, wayvnc, grim, the VNC client library or SDL3 is missing here.
+set_tests_properties(e2e_wayland PROPERTIES
+  SKIP_RETURN_CODE 77
+  TIMEOUT 1800
+  LABELS e2e)

@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Runs the viewer's end-to-end scenarios in an X server of its own.
+# Runs the viewer's end-to-end scenarios in an X server of its own, or, with
+# --display wayland, under a Wayland compositor that the driver starts
+# (sway headless, with wayvnc for input and grim for read-back).
 #
 # By hand, from the repository root, after building the program and the
 # driver (cmake --build build-e2e --target mandelbrot xdriver e2e_no_window):
@@ -8,9 +10,17 @@
 #       --driver build-e2e/tests/xdriver --shim build-e2e/tests/e2e_no_window.so \
 #       --runtime classic            # or: --runtime sdl12compat
 #
-# CTest runs the same as e2e_classic and e2e_sdl12compat (ctest -R e2e).
+#   tests/e2e/run_e2e.sh --program build-e2e/mandelbrot \
+#       --driver build-e2e/tests/xdriver --shim build-e2e/tests/e2e_no_window.so \
+#       --runtime sdl12compat --display wayland
+#
+# CTest runs the same as e2e_classic, e2e_sdl12compat and e2e_wayland
+# (ctest -R e2e).
 #
 # Options and environment:
+#   --window-manager   the scenarios under a window manager (openbox, Debian
+#                      package openbox; each on an Xvfb of its own), which
+#                      CTest runs as e2e_wm_classic and e2e_wm_sdl12compat
 #   --only NAME,NAME   run only these scenarios (xdriver --list names them);
 #                      MANDEL_E2E_SCENARIOS does the same
 #   MANDEL_E2E_WRAPPER command words put before the program, e.g.
@@ -23,22 +33,25 @@
 #   MANDEL_E2E_PRIVATE_DISPLAYS  display numbers the driver tries for the
 #                      private Xvfb of each scenario that kills its server
 #                      (default 100..139)
-# The runtime is chosen with LD_LIBRARY_PATH and the driver sets
-# SDL_VIDEODRIVER=x11; everything else in the environment (ASAN_OPTIONS,
+# The runtime is chosen with LD_LIBRARY_PATH. On X the driver sets
+# SDL_VIDEODRIVER=x11; on Wayland it unsets SDL_VIDEODRIVER and DISPLAY, so
+# that SDL finds the compositor by itself, as on a desktop. Everything else in the environment (ASAN_OPTIONS,
 # UBSAN_OPTIONS, ...) reaches the program unchanged.
 #
 # Exit status: 0 all scenarios passed, 1 some failed, 77 skipped (no Xvfb,
-# runtime or driver on this machine), 2 usage or set-up error.
+# compositor, runtime or driver on this machine), 2 usage or set-up error.
 set -u
 
-program="" driver="" shim="" runtime=classic only="${MANDEL_E2E_SCENARIOS:-}"
+program="" driver="" shim="" runtime=classic display_kind=x11 only="${MANDEL_E2E_SCENARIOS:-}" wm=""
 while [ $# -gt 0 ]; do
     case "$1" in
     --program) program="$2"; shift 2 ;;
     --driver) driver="$2"; shift 2 ;;
     --shim) shim="$2"; shift 2 ;;
     --runtime) runtime="$2"; shift 2 ;;
+    --display) display_kind="$2"; shift 2 ;;
     --only) only="$2"; shift 2 ;;
+    --window-manager) wm=1; shift ;;
     *) echo "run_e2e.sh: unknown argument $1" >&2; exit 2 ;;
     esac
 done
@@ -49,11 +62,23 @@ skip() { echo "run_e2e.sh: SKIPPED: $*"; exit 77; }
     skip "the driver was not built (X11/XTEST/Composite development files missing)"
 [ -x "$driver" ] || { echo "run_e2e.sh: no driver at $driver" >&2; exit 2; }
 [ -x "$program" ] || { echo "run_e2e.sh: no program at $program" >&2; exit 2; }
-command -v Xvfb >/dev/null 2>&1 || skip "Xvfb is not installed (Debian package xvfb)"
-
 case "$runtime" in
 classic | sdl12compat) ;;
 *) echo "run_e2e.sh: unknown runtime $runtime" >&2; exit 2 ;;
+esac
+case "$display_kind" in
+x11)
+    command -v Xvfb >/dev/null 2>&1 || skip "Xvfb is not installed (Debian package xvfb)"
+    [ -z "$wm" ] || command -v openbox >/dev/null 2>&1 ||
+        skip "openbox is not installed (Debian package openbox): the window-manager scenarios are not tested" ;;
+wayland)
+    [ "$runtime" = sdl12compat ] || { echo "run_e2e.sh: on Wayland the runtime is sdl12compat" >&2; exit 2; }
+    for tool in sway wayvnc grim; do
+        command -v "$tool" >/dev/null 2>&1 || skip "$tool is not installed (Debian package $tool)"
+    done
+    "$driver" --display wayland --list >/dev/null 2>&1 ||
+        skip "the driver was built without its Wayland backend (libvncclient development files, Debian libvncserver-dev, missing)" ;;
+*) echo "run_e2e.sh: unknown display $display_kind" >&2; exit 2 ;;
 esac
 # The runtime is picked with LD_LIBRARY_PATH; whatever the caller had there
 # would only get in the way.
@@ -61,6 +86,13 @@ unset LD_LIBRARY_PATH
 where="$(dirname "$0")/sdl_runtime.sh"
 libdir=$(bash "$where" "$runtime" 2>/dev/null) || skip "$(bash "$where" "$runtime" 2>&1)"
 [ -z "$libdir" ] || export LD_LIBRARY_PATH="$libdir"
+if [ "$display_kind" = wayland ]; then
+    # Only SDL3 talks Wayland: the SDL 2 under sdl12-compat must be
+    # sdl2-compat, which loads SDL3 and so names it.
+    sdl2=$({ /sbin/ldconfig -p || /usr/sbin/ldconfig -p; } 2>/dev/null | awk '$1 == "libSDL2-2.0.so.0" { print $NF; exit }')
+    [ -n "$sdl2" ] && grep -aq 'libSDL3' "$sdl2" ||
+        skip "this system's SDL 1.2 is not over SDL3 (sdl12-compat over sdl2-compat), the stack that runs natively on Wayland"
+fi
 
 scale="${MANDEL_E2E_TIMEOUT_SCALE:-}"
 if [ -z "$scale" ]; then
@@ -81,20 +113,29 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 2' INT TERM
 
-. "$(dirname "$0")/xvfb.sh"
-start_xvfb "$work" ${MANDEL_E2E_DISPLAYS:-91 92 93 94 95 96 97 98 99} || true
-if [ -z "$display" ]; then
-    echo "run_e2e.sh: could not start Xvfb on any of the displays tried; last log:" >&2
-    cat "$work/xvfb.log" >&2
-    exit 2
-fi
-
-echo "run_e2e.sh: runtime $runtime, Xvfb on $display, timeout scale $scale${MANDEL_E2E_WRAPPER:+, wrapper: $MANDEL_E2E_WRAPPER}"
-args=(--program "$program" --runtime "$runtime" --timeout-scale "$scale")
+args=(--program "$program" --runtime "$runtime" --display "$display_kind" --timeout-scale "$scale")
 [ -n "$shim" ] && args+=(--shim "$shim")
 [ -n "$only" ] && args+=(--only "$only")
-DISPLAY="$display" "$driver" "${args[@]}"
-status=$?
+[ -n "$wm" ] && args+=(--window-manager)
+if [ "$runtime" = sdl12compat ] && [ "$(bash "$where" under 2>/dev/null)" = "sdl2-compat over SDL3" ]; then
+    args+=(--over-sdl3)
+fi
+if [ "$display_kind" = wayland ]; then
+    echo "run_e2e.sh: runtime $runtime over SDL3, native Wayland, timeout scale $scale${MANDEL_E2E_WRAPPER:+, wrapper: $MANDEL_E2E_WRAPPER}"
+    "$driver" "${args[@]}"
+    status=$?
+else
+    . "$(dirname "$0")/xvfb.sh"
+    start_xvfb "$work" ${MANDEL_E2E_DISPLAYS:-91 92 93 94 95 96 97 98 99} || true
+    if [ -z "$display" ]; then
+        echo "run_e2e.sh: could not start Xvfb on any of the displays tried; last log:" >&2
+        cat "$work/xvfb.log" >&2
+        exit 2
+    fi
+    echo "run_e2e.sh: runtime $runtime${wm:+ under openbox}, Xvfb on $display, timeout scale $scale${MANDEL_E2E_WRAPPER:+, wrapper: $MANDEL_E2E_WRAPPER}"
+    DISPLAY="$display" "$driver" "${args[@]}"
+    status=$?
+fi
 case $status in
 0) exit 0 ;;
 1) exit 1 ;;

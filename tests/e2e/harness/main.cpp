@@ -1,8 +1,14 @@
-// End-to-end driver for the viewer: starts the real program in a real X
-// server, feeds it real input through XTEST, and compares the window pixel
-// for pixel with pictures computed here from the project's numeric core.
+// End-to-end driver for the viewer: starts the real program on a real
+// display server, feeds it real input, and compares the window pixel for
+// pixel with pictures computed here from the project's numeric core. The
+// same scenarios run on two display backends (display.hpp): an X server
+// (input through XTEST, read-back with XGetImage) and a Wayland compositor
+// of the driver's own (sway, input through its VNC server, read-back with
+// its screen copy; wayland.hpp).
 //
-// Three X facilities make the observations exact rather than lucky:
+// Three facilities make the observations exact rather than lucky (the
+// first and the last are the X server's; on Wayland the last frame is the
+// last one seen with the program stopped, and there is no marker):
 //  - Composite: every top-level window is redirected, and the viewer's
 //    window pixmap is held by name, so the last frame stays readable after
 //    the program has exited (that is how "the paint completes before the
@@ -15,21 +21,33 @@
 //    on an event it should ignore overwrites it, even with the same picture.
 //
 // Usage: xdriver --program PATH [--shim PATH] [--runtime classic|sdl12compat]
-//                [--only NAME,NAME...] [--timeout-scale X] [--list]
+//                [--display x11|wayland] [--only NAME,NAME...]
+//                [--timeout-scale X] [--list] [--window-manager] [--over-sdl3]
 //        xdriver --attach PID [--timeout SECONDS] [--screenshot FILE.ppm]
 // The second form starts nothing: it waits for the window of a viewer that
 // process PID starts, checks its first picture and presses Escape.
 // The program command is prefixed with the words of $MANDEL_E2E_WRAPPER
-// (for example "valgrind -q --error-exitcode=99"). DISPLAY must name the
-// X server to use; the driver owns it for the duration of the run. The
+// (for example "valgrind -q --error-exitcode=99"). On X, DISPLAY must name
+// the X server to use; the driver owns it for the duration of the run.
+// --window-manager runs the scenarios that need a window manager instead
+// (wm_..., each on an Xvfb of its own with openbox, windows read from the
+// screen); --only runs the scenarios named, of either kind; --over-sdl3
+// says the runtime runs on SDL3, which leaves out what that stack cannot
+// pass (run_e2e.sh finds it out). The
 // scenarios that kill the X server start one of their own (Xvfb, on a
-// number from $MANDEL_E2E_PRIVATE_DISPLAYS or 100..139).
+// number from $MANDEL_E2E_PRIVATE_DISPLAYS or 100..139). On Wayland the
+// driver starts its compositor itself, and one more for each scenario that
+// kills it.
 //
 // The harness is in this directory; the scenarios are in ../scenarios, one
 // file per theme, each adding its own to the list in all_scenarios().
 
 #include "attach.hpp"
 #include "scenario.hpp"
+#include "x_display.hpp"
+#ifdef MANDEL_E2E_WAYLAND
+#include "wayland.hpp"
+#endif
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -37,6 +55,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -63,7 +82,8 @@ int usage()
 {
     std::fprintf(stderr,
                  "usage: xdriver --program PATH [--shim PATH] [--runtime classic|sdl12compat]\n"
-                 "               [--only NAME,...] [--timeout-scale X] [--list]\n"
+                 "               [--display x11|wayland] [--only NAME,...] [--timeout-scale X] [--list]\n"
+                 "               [--window-manager] [--over-sdl3]\n"
                  "       xdriver --attach PID [--timeout SECONDS] [--screenshot FILE.ppm]\n");
     return 2;
 }
@@ -77,6 +97,7 @@ scenario_list all_scenarios()
     add_failure_scenarios(list);
     add_load_scenarios(list);
     add_display_loss_scenarios(list);
+    add_window_manager_scenarios(list);
     return list;
 }
 
@@ -100,7 +121,7 @@ int main(int argc, char** argv)
 {
     long attach_pid = 0;
     double attach_seconds = 600;
-    std::string screenshot;
+    std::string screenshot, kind = "x11";
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const auto value = [&]() -> std::string {
@@ -119,8 +140,14 @@ int main(int argc, char** argv)
                 opt.only.insert(n);
         else if (a == "--timeout-scale")
             timeout_scale = std::max(1.0, std::atof(value().c_str()));
+        else if (a == "--display")
+            kind = value();
         else if (a == "--list")
             opt.list = true;
+        else if (a == "--window-manager")
+            opt.window_manager = true;
+        else if (a == "--over-sdl3")
+            opt.over_sdl3 = true;
         else if (a == "--attach")
             attach_pid = std::atol(value().c_str());
         else if (a == "--timeout")
@@ -134,11 +161,25 @@ int main(int argc, char** argv)
         opt.wrapper = split(w, " \t");
     if (!opt.runtime.empty() && opt.runtime != "classic" && opt.runtime != "sdl12compat")
         return usage();
+    if (kind != "x11" && kind != "wayland")
+        return usage();
+#ifndef MANDEL_E2E_WAYLAND
+    if (kind == "wayland") {
+        std::fprintf(stderr, "xdriver: built without the Wayland backend (libvncclient was missing)\n");
+        return 2;
+    }
+#endif
 
     if (attach_pid > 0)
         return run_attached(attach_pid, attach_seconds, screenshot);
 
-    const scenario_list scenarios = all_scenarios();
+    scenario_list scenarios = all_scenarios();
+    // On X the scenarios that need a window manager run apart from the
+    // others, each with a server of its own; elsewhere they are listed as
+    // skipped, with the reason.
+    if (opt.only.empty() && kind == "x11")
+        std::erase_if(scenarios,
+                      [](const scenario& sc) { return (sc.name.rfind("wm_", 0) == 0) != opt.window_manager; });
     if (opt.list) {
         for (const auto& sc : scenarios)
             std::printf("%s\n", sc.name.c_str());
@@ -159,19 +200,44 @@ int main(int argc, char** argv)
     }
     temp_dir = tmpl;
 
+    std::unique_ptr<display> shared;
     try {
-        X.open();
+        if (kind == "x11") {
+            X.open();
+            shared = std::make_unique<x_display>();
+        }
+#ifdef MANDEL_E2E_WAYLAND
+        else {
+            shared = std::make_unique<wayland_display>();
+            std::printf("xdriver: %s\n", static_cast<wayland_display*>(shared.get())->describe().c_str());
+        }
+#endif
     } catch (const failure& f) {
         std::fprintf(stderr, "xdriver: %s\n", f.what());
+        shared.reset();
+        X.close();
         rmdir(temp_dir.c_str());
         return 2;
     }
+    D = shared.get();
 
     std::vector<std::string> failed;
-    int passed = 0;
+    int passed = 0, skipped = 0;
     for (const auto& sc : scenarios) {
         if (!opt.only.empty() && !opt.only.count(sc.name))
             continue;
+        // A scenario may be left out on a display, or on a display with a
+        // runtime stack that has a fault of its own there.
+        const std::string stack = kind + " over SDL3";
+        auto left_out = sc.skip.find(kind);
+        if (left_out == sc.skip.end() && opt.over_sdl3)
+            left_out = sc.skip.find(stack);
+        if (left_out != sc.skip.end()) {
+            ++skipped;
+            std::printf("[ SKIP ] %s: skipped on %s: %s\n", sc.name.c_str(), left_out->first.c_str(),
+                        left_out->second.c_str());
+            continue;
+        }
         std::printf("[ RUN  ] %s\n", sc.name.c_str());
         std::fflush(stdout);
         const auto t0 = steady::now();
@@ -193,11 +259,16 @@ int main(int argc, char** argv)
         }
         std::fflush(stdout);
     }
+    D = nullptr;
+    shared.reset();
     X.close();
     rmdir(temp_dir.c_str());
 
     for (const auto& n : failed)
         std::printf("failed: %s\n", n.c_str());
-    std::printf("xdriver: %d passed, %zu failed\n", passed, failed.size());
+    if (skipped)
+        std::printf("xdriver: %d passed, %zu failed, %d skipped\n", passed, failed.size(), skipped);
+    else
+        std::printf("xdriver: %d passed, %zu failed\n", passed, failed.size());
     return failed.empty() ? 0 : 1;
 }

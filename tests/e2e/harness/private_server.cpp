@@ -49,14 +49,14 @@ bool answers(const std::string& path)
 
 }  // namespace
 
-private_server::private_server()
+private_server::private_server(bool redirect)
 {
     for (int n : candidate_displays())
         if (start(n)) {
             shared_ = X;
             X = xserver{};
             try {
-                X.open(name_.c_str());
+                X.open(name_.c_str(), redirect);
             } catch (...) {
                 X = shared_;
                 reap();

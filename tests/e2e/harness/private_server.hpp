@@ -14,7 +14,8 @@ namespace e2e {
 // connection comes back when it goes.
 class private_server {
 public:
-    private_server();
+    // `redirect`: as for xserver::open.
+    explicit private_server(bool redirect = true);
     ~private_server();
     private_server(const private_server&) = delete;
     private_server& operator=(const private_server&) = delete;

@@ -49,6 +49,9 @@ void program::start(const std::vector<env_change>& env)
         setpgid(pid_, pid_);
     if (pid_ == 0) {
         setpgid(0, 0);
+        // The driver may ignore SIGPIPE for itself; an ignored signal would
+        // stay ignored in the program.
+        signal(SIGPIPE, SIG_DFL);
         for (const auto& [name, value] : env) {
             if (value)
                 setenv(name.c_str(), value->c_str(), 1);

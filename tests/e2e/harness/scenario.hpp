@@ -1,6 +1,7 @@
 // The scenarios: a name and a body that throws `failure` when the program
 // misbehaves. Each scenario file adds its own to the list, in the order in
-// which they run.
+// which they run. A scenario that cannot run on a kind of display says so,
+// with the reason, in one line.
 #pragma once
 
 #include "session.hpp"
@@ -8,6 +9,7 @@
 #include <X11/keysym.h>
 
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,8 @@ namespace e2e {
 struct scenario {
     std::string name;
     std::function<void()> body;
+    // Display kind ("x11", "wayland") -> why the scenario cannot run there.
+    std::map<std::string, std::string> skip{};
 };
 
 using scenario_list = std::vector<scenario>;
@@ -25,7 +29,7 @@ constexpr double budget = 60.0;
 
 // Keys that end nothing: single keys only, so that no two of them ever
 // form a chord with Ctrl.
-extern const std::vector<KeySym> harmless_keys;
+extern const std::vector<keysym> harmless_keys;
 
 void add_picture_scenarios(scenario_list& list);
 void add_ignored_input_scenarios(scenario_list& list);
@@ -33,5 +37,7 @@ void add_ending_scenarios(scenario_list& list);
 void add_failure_scenarios(scenario_list& list);
 void add_load_scenarios(scenario_list& list);
 void add_display_loss_scenarios(scenario_list& list);
+// Named wm_...: they run only with --window-manager, and then alone.
+void add_window_manager_scenarios(scenario_list& list);
 
 }  // namespace e2e

@@ -1,13 +1,13 @@
 #include "session.hpp"
 
-#include <X11/extensions/Xcomposite.h>
-
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 
 namespace e2e {
+
+display* D = nullptr;
 
 const char* ender_name(ender e)
 {
@@ -17,7 +17,7 @@ const char* ender_name(ender e)
     case ender::ctrl_bracket:
         return "Ctrl+[";
     case ender::close:
-        return "WM_DELETE_WINDOW";
+        return "a close request";
     case ender::sigint:
         return "SIGINT";
     case ender::sigterm:
@@ -28,54 +28,19 @@ const char* ender_name(ender e)
 
 session::~session()
 {
-    // After a scenario that killed its X server the driver's connection to
-    // it is closed already, and there is nothing left to release.
-    if (!X.dpy)
-        return;
-    if (win_.backing)
-        XFreePixmap(X.dpy, win_.backing);
-    // Buttons left down by a failed scenario would turn every later
-    // click into a drag.
-    for (int b = 1; b <= 9; ++b)
-        if (held_[b])
-            XTestFakeButtonEvent(X.dpy, static_cast<unsigned>(b), False, CurrentTime);
-    // Likewise a key left down (a Ctrl, say) would change later keys.
-    for (int k = 0; k < 256; ++k)
-        if (keys_down_[k])
-            XTestFakeKeyEvent(X.dpy, static_cast<unsigned>(k), False, CurrentTime);
-    XSync(X.dpy, False);
+    D->end_session();
 }
 
 void session::launch(const std::vector<program::env_change>& env, bool stop_at_window)
 {
-    std::vector<program::env_change> all{{"SDL_VIDEODRIVER", "x11"}};
+    std::vector<program::env_change> all = D->program_env();
     all.insert(all.end(), env.begin(), env.end());
-    // A runtime may focus its window with no fallback, leaving the
-    // focus on None when the window goes: every later key would be
-    // lost. Keys follow the pointer again, as with no window manager.
-    XSetInputFocus(X.dpy, PointerRoot, RevertToPointerRoot, CurrentTime);
-    sync();
+    D->before_launch();
     prog_.start(all);
-    bool without_close = false;
-    std::pair<Window, Window> seen{0, 0};
-    for (;;) {
-        prog_.require_alive("its window was awaited");
-        if (steady::now() > deadline_)
-            fail(without_close ? "the program's window does not take WM_DELETE_WINDOW"
-                               : "no window of the picture's size appeared");
-        const auto found = candidates(without_close);
-        if (found.size() > 1)
-            fail(found.size(), " picture-sized windows taking WM_DELETE_WINDOW appeared; expected one");
-        // A window is taken only once it has been there for two looks
-        // in a row: sdl12-compat's short-lived window is gone by then.
-        if (found.size() == 1 && found[0] == seen && adopt(seen.first, seen.second))
-            break;
-        seen = found.size() == 1 ? found[0] : std::pair<Window, Window>{0, 0};
-        pause_for(0.002);
-    }
+    D->await_window(prog_, deadline_);
     if (stop_at_window)
         prog_.freeze();
-    check_runtime();
+    D->check_program(prog_);
     // Keys go to the window under the pointer (no window manager), and
     // the runtimes need a moment after the pointer enters before they
     // pass keys on.
@@ -84,53 +49,12 @@ void session::launch(const std::vector<program::env_change>& env, bool stop_at_w
     focus_ready_ = steady::now() + std::chrono::milliseconds(400);
 }
 
-void session::move_outside()
-{
-    int rx = win_.root_x + XX + 40, ry = win_.root_y + YY + 40;
-    if (rx >= X.width || ry >= X.height)
-        rx = std::max(0, win_.root_x - 40), ry = std::max(0, win_.root_y - 40);
-    if (rx >= win_.root_x && rx < win_.root_x + XX && ry >= win_.root_y && ry < win_.root_y + YY)
-        fail("no room for the pointer outside the window");
-    XTestFakeMotionEvent(X.dpy, X.screen, rx, ry, CurrentTime);
-}
-
-void session::key(KeySym s, bool down)
-{
-    await_focus();
-    const KeyCode c = X.code(s);
-    if (down) {
-        // The runtimes tell autorepeat from typing by timestamps: a
-        // release and a new press of the same key within one server
-        // millisecond count as a repeat, and sdl12-compat then drops
-        // both (so Ctrl, '[', Ctrl sent at once arrive as Ctrl+[). A
-        // person cannot press one key twice in a millisecond; XTEST
-        // can, so the driver spaces such presses out.
-        if (last_press_[c] >= synced_at_)
-            sync();  // the earlier press has now been handled by the server
-        const auto gap = std::chrono::milliseconds(2);
-        if (steady::now() - synced_at_ < gap)
-            std::this_thread::sleep_for(gap - (steady::now() - synced_at_));
-        last_press_[c] = steady::now();
-    }
-    XTestFakeKeyEvent(X.dpy, c, down ? True : False, CurrentTime);
-    keys_down_[c] = down;
-}
-
-void session::request_close()
-{
-    XEvent ev{};
-    ev.xclient.type = ClientMessage;
-    ev.xclient.window = win_.top;
-    ev.xclient.message_type = X.wm_protocols;
-    ev.xclient.format = 32;
-    ev.xclient.data.l[0] = static_cast<long>(X.wm_delete);
-    ev.xclient.data.l[1] = CurrentTime;
-    XSendEvent(X.dpy, win_.top, False, NoEventMask, &ev);
-}
-
 void session::end_with(ender e)
 {
-    keep_frame();
+    if (D->holds_last_frame())
+        D->keep_frame();
+    else
+        before_end_ = grab();
     switch (e) {
     case ender::escape:
         tap({XK_Escape});
@@ -249,39 +173,80 @@ void session::hold_during_paint_or_fail(const picture* prev, const picture& next
     std::printf("    note: the paint ended before it could be caught; the input came just after it\n");
 }
 
-void session::paint_marker()
+bool session::paint_marker()
 {
-    XSetForeground(X.dpy, X.gc, marker_pixel);
-    XFillRectangle(X.dpy, win_.draw, X.gc, 0, 0, XX, YY);
-    sync();
+    if (!D->paint_marker(marker_pixel))
+        return false;
     const picture c = grab();
     if (c != uniform(marker_pixel))
         fail("the driver's marker could not be painted over the window: ",
              describe_difference(c, uniform(marker_pixel)));
+    return true;
+}
+
+picture session::watch_to_the_end(const char* after)
+{
+    // What the window showed while the program was stopped is what it
+    // had presented by then; the program then runs a short while, so the
+    // last picture seen is at most that short while behind its last
+    // present. A read finds the window gone once the program has taken it
+    // down, and a stopped program cannot take it down meanwhile. While
+    // the window stays the same the program is let run longer each time
+    // (a long queue of paints of one picture need not be sampled finely);
+    // any change brings the short turns back. A slow build paints slowly,
+    // so its turns can be as many times longer.
+    picture last = before_end_, c(picture_size);
+    bool seen = !before_end_.empty();
+    const double shortest = 0.001 * timeout_scale;
+    double turn = shortest;
+    while (!prog_.exited()) {
+        if (steady::now() > deadline_)
+            fail("the program did not end after ", after, "; its stderr: ", program::quoted(prog_.stderr_text()));
+        prog_.freeze();
+        const bool read = D->read(0, XX, c) && !prog_.exited();
+        prog_.thaw();
+        if (read) {
+            turn = seen && c == last ? std::min(2 * turn, 64 * shortest) : shortest;
+            last = c;
+            seen = true;
+        }
+        pause_for(turn);
+    }
+    if (!seen)
+        fail("the window could not be read before the program ended after ", after);
+    return last;
 }
 
 void session::expect_exit(int code, const picture* last, const char* after, const paint_model* story)
 {
     sync();
-    prog_.thaw();
-    prog_.wait_exit(deadline_, after);
+    picture c(picture_size);
+    if (D->holds_last_frame() || !last) {
+        prog_.thaw();
+        prog_.wait_exit(deadline_, after);
+        if (last && !D->kept_frame(c))
+            fail("the window pixmap could not be read after the end");
+    } else {
+        c = watch_to_the_end(after);
+    }
     if (prog_.exit_code() != code)
         fail("after ", after, " the program ended with ", prog_.how_it_ended(), ", expected exit status ", code,
              "; its stderr: ", program::quoted(prog_.stderr_text()));
     if (last) {
-        picture c(picture_size);
-        if (!read_image(win_.backing, win_.off_x, win_.off_y, XX, YY, c, XX, win_.masks))
-            fail("the window pixmap could not be read after the end");
         // sdl12-compat presents at most every few tens of milliseconds
         // and drops the presents still pending when the program quits;
         // so there the last frame may miss the final columns of the
         // last paint, which the program did draw. It must still show
         // that paint well under way: every queued press was handled.
         const int done = story ? story->last_paint_progress(c) : -1;
-        if (c != *last && opt.runtime == "sdl12compat" && done > 0)
+        // Where the frame is the last one seen before the end, it may miss
+        // the columns painted in the program's last moments.
+        if (c != *last && (opt.runtime == "sdl12compat" || !D->holds_last_frame()) && done > 0)
             std::printf("    note: the last frame shows %d of %d columns of the last paint "
-                        "(sdl12-compat drops presents pending at exit)\n",
-                        done, XX);
+                        "(%s)\n",
+                        done, XX,
+                        D->holds_last_frame() ? "sdl12-compat drops presents pending at exit"
+                                              : "the last seen before the end");
         else if (c != *last)
             fail("the last frame before the end after ", after, " is not the expected picture (",
                  story ? story->locate(c) : "", "): ", describe_difference(c, *last));
@@ -314,18 +279,6 @@ void session::expect_failure_end(const char* after)
     std::printf("    ended %.3f s after %s; stderr: %s", took, after, err.c_str());
 }
 
-std::vector<std::pair<Window, Window>> session::candidates(bool& without_close)
-{
-    std::vector<std::pair<Window, Window>> out;
-    for (const auto& w : picture_windows(prog_.pid())) {
-        if (handles_close(w.first))
-            out.push_back(w);
-        else
-            without_close = true;
-    }
-    return out;
-}
-
 void session::relocate()
 {
     prog_.require_alive("its window was being read");
@@ -335,79 +288,8 @@ void session::relocate()
     prog_.thaw();
     ++relocations_;
     pause_for(0.005);
-    bool without_close = false;
-    const auto found = candidates(without_close);
-    if (found.size() == 1 && found[0].first != win_.top && adopt(found[0].first, found[0].second))
+    if (D->relocate(prog_))
         std::printf("    note: the program's window was replaced by another\n");
-}
-
-bool session::adopt(Window top, Window draw)
-{
-    XWindowAttributes a;
-    if (!viewable(top, a))
-        return false;
-    Window child;
-    const int before = x_errors;
-    XTranslateCoordinates(X.dpy, draw, X.root, 0, 0, &win_.root_x, &win_.root_y, &child);
-    XTranslateCoordinates(X.dpy, draw, top, 0, 0, &win_.off_x, &win_.off_y, &child);
-    XSync(X.dpy, False);
-    if (x_errors != before)
-        return false;
-    win_.top = top;
-    win_.draw = draw;
-    win_.masks = {a.visual->red_mask, a.visual->green_mask, a.visual->blue_mask};
-    return true;
-}
-
-void session::keep_frame()
-{
-    if (win_.backing)
-        XFreePixmap(X.dpy, win_.backing);
-    const int before = x_errors;
-    win_.backing = XCompositeNameWindowPixmap(X.dpy, win_.top);
-    XSync(X.dpy, False);
-    if (x_errors != before)
-        fail("the window's pixmap could not be held (is the window still mapped?)");
-    // The pixmap must be the one the window shows. Requests the program
-    // sent before it was stopped may still be landing, so the two are
-    // compared until they agree.
-    const auto give_up = after_seconds(2);
-    for (;;) {
-        picture a = grab(), b(picture_size);
-        if (!read_image(win_.backing, win_.off_x, win_.off_y, XX, YY, b, XX, win_.masks))
-            fail("the held window pixmap cannot be read");
-        if (a == b)
-            return;
-        if (steady::now() > give_up)
-            fail("the held window pixmap does not show what the window shows: ", describe_difference(b, a));
-        pause_for(0.01);
-    }
-}
-
-bool session::handles_close(Window w)
-{
-    Atom* protocols = nullptr;
-    int n = 0;
-    bool ok = false;
-    if (XGetWMProtocols(X.dpy, w, &protocols, &n)) {
-        for (int i = 0; i < n; ++i)
-            ok = ok || protocols[i] == X.wm_delete;
-        XFree(protocols);
-    }
-    return ok;
-}
-
-void session::check_runtime()
-{
-    if (opt.runtime.empty())
-        return;
-    const std::string m = prog_.maps();
-    const bool compat = m.find("libSDL2") != std::string::npos;
-    const bool any = m.find("libSDL") != std::string::npos;
-    if (!any)
-        fail("no SDL library is mapped into the program");
-    if (compat != (opt.runtime == "sdl12compat"))
-        fail("the program runs on ", compat ? "sdl12-compat" : "classic SDL 1.2", ", not on ", opt.runtime);
 }
 
 void start_and_await_first(session& s)

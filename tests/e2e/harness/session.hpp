@@ -1,13 +1,13 @@
-// One run of the program in the X server: its window found and read back,
-// input sent to it, its paints awaited and its end checked.
+// One run of the program on the display: its window found and read back,
+// input sent to it, its paints awaited and its end checked. What reaches the
+// window is the display backend's (display.hpp); this is what a user does.
 #pragma once
 
 #include "base.hpp"
+#include "display.hpp"
 #include "pictures.hpp"
 #include "program.hpp"
-#include "xserver.hpp"
 
-#include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
 #include <array>
@@ -34,7 +34,6 @@ public:
     ~session();
 
     program& prog() { return prog_; }
-    const window_info& win() const { return win_; }
     steady::time_point deadline() const { return deadline_; }
 
     // Starts the program and waits for its window. With `stop_at_window`
@@ -44,13 +43,10 @@ public:
 
     // ---- input
 
-    void move(int x, int y)
-    {
-        XTestFakeMotionEvent(X.dpy, X.screen, win_.root_x + x, win_.root_y + y, CurrentTime);
-    }
+    void move(int x, int y) { D->move(x, y); }
 
-    // Moves the pointer onto the root window, away from the viewer.
-    void move_outside();
+    // Moves the pointer to where no window of the viewer is.
+    void move_outside() { D->move_outside(); }
 
     void enter(int x, int y)
     {
@@ -59,28 +55,18 @@ public:
         focus_ready_ = steady::now() + std::chrono::milliseconds(400);
     }
 
-    // Gives the keyboard to the root window, as a window manager does when
-    // another window is chosen: keys then reach the viewer only when the
-    // pointer is over it, whatever focus its runtime took for itself.
-    void focus_elsewhere()
-    {
-        XSetInputFocus(X.dpy, X.root, RevertToPointerRoot, CurrentTime);
-        sync();
-    }
+    // Gives the keyboard to something else, as a window manager does when
+    // another window is chosen.
+    void focus_elsewhere() { D->focus_elsewhere(); }
 
     // Gives the keyboard back to the viewer's window.
     void focus_window()
     {
-        XSetInputFocus(X.dpy, win_.top, RevertToPointerRoot, CurrentTime);
-        sync();
+        D->focus_window();
         focus_ready_ = steady::now() + std::chrono::milliseconds(400);
     }
 
-    void button(int b, bool down)
-    {
-        XTestFakeButtonEvent(X.dpy, static_cast<unsigned>(b), down ? True : False, CurrentTime);
-        held_[b] = down;
-    }
+    void button(int b, bool down) { D->button(b, down); }
 
     // The position is reached by a motion first: classic SDL reports a
     // button at the last motion's position.
@@ -91,36 +77,37 @@ public:
         button(b, false);
     }
 
-    void key(KeySym s, bool down);
+    void key(keysym k, bool down)
+    {
+        await_focus();
+        D->key(k, down);
+    }
 
     // Presses the keys in order and releases them in reverse: a chord.
-    void tap(std::initializer_list<KeySym> chord)
+    void tap(std::initializer_list<keysym> chord)
     {
-        for (KeySym s : chord)
-            key(s, true);
+        for (keysym k : chord)
+            key(k, true);
         for (auto it = std::rbegin(chord); it != std::rend(chord); ++it)
             key(*it, false);
     }
 
     // What a window manager's close button sends.
-    void request_close();
+    void request_close() { D->request_close(); }
 
-    // Sends an ending event. The window's pixmap is taken hold of first:
-    // once the event is sent the program may be gone at any moment.
+    // Sends an ending event. On a display that holds the last frame, the
+    // frame is taken hold of first: once the event is sent the program may
+    // be gone at any moment.
     void end_with(ender e);
 
-    void sync()
-    {
-        XSync(X.dpy, False);
-        synced_at_ = steady::now();
-    }
+    void sync() { D->sync(); }
 
     // ---- observation
 
     picture grab()
     {
         picture p(picture_size);
-        while (!read_image(win_.draw, 0, 0, XX, YY, p))
+        while (!D->read(0, XX, p))
             relocate();
         return p;
     }
@@ -128,7 +115,7 @@ public:
     picture grab_column(int x)
     {
         picture p(YY);
-        while (!read_image(win_.draw, x, 0, 1, YY, p, 1))
+        while (!D->read(x, 1, p))
             relocate();
         return p;
     }
@@ -166,41 +153,31 @@ public:
     // tens of milliseconds, so there a short paint may slip through.
     void hold_during_paint_or_fail(const picture* prev, const picture& next);
 
-    void paint_marker();
+    // Paints the marker over the window behind the program's back; false
+    // when the display cannot draw into the program's window.
+    bool paint_marker();
 
-    // The end: the program must exit with `code`, and its last frame (read
-    // from the window pixmap the driver holds) must be `last`.
+    // The end: the program must exit with `code`, and its last frame must
+    // be `last`: read from the window pixmap the driver holds, or, where the
+    // display keeps no frame of a window that has gone, the last one seen
+    // while the program was stopped, shortly before it ended.
     void expect_exit(int code, const picture* last, const char* after, const paint_model* story = nullptr);
 
     // The end of a program whose display is gone: resumed if stopped, it
     // must end within a second (times the timeout scale) with exit status
     // 1, not by a signal, with one line on stderr and nothing left behind.
-    // Uses no X: the server may be dead.
+    // Uses no display: the server may be dead.
     void expect_failure_end(const char* after);
 
 private:
-    // The program's window is the picture-sized one that takes
-    // WM_DELETE_WINDOW: sdl12-compat maps and destroys another window of
-    // the same size while it starts (which sometimes takes it too).
-    std::vector<std::pair<Window, Window>> candidates(bool& without_close);
-
     // Called when a read of the window failed: the window is gone. Unless
     // the program has gone too, it must have made another one.
     void relocate();
 
-    bool adopt(Window top, Window draw);
-
-    // Takes hold of the window's current pixmap, so that what it shows
-    // stays readable after the program has gone. The server gives a window
-    // a new pixmap whenever it is mapped again, so this is done just
-    // before the end, never earlier.
-    void keep_frame();
-
-    bool handles_close(Window w);
-
-    // The runtime under test must be the one asked for: a mix-up would
-    // quietly test the other one twice.
-    void check_runtime();
+    // Runs the program stopped and started by turns until it ends, and
+    // returns the last picture seen while it was stopped (or, when it ended
+    // before any, what the window showed as the ending was sent).
+    picture watch_to_the_end(const char* after);
 
     void await_focus()
     {
@@ -210,14 +187,12 @@ private:
     }
 
     program prog_;
-    window_info win_;
     steady::time_point deadline_;
     steady::time_point focus_ready_{};
-    std::array<bool, 10> held_{};
-    std::array<steady::time_point, 256> last_press_{};
-    std::array<bool, 256> keys_down_{};
     int relocations_ = 0;
-    steady::time_point synced_at_{};
+    // Where the display keeps no last frame: what the window showed when
+    // the ending was sent (the program then idle or stopped).
+    picture before_end_;
 };
 
 // Starts the program and waits for the first picture, watching it paint.

@@ -27,7 +27,7 @@ int note_x_error(Display*, XErrorEvent*)
 
 xserver X;
 
-void xserver::open(const char* name)
+void xserver::open(const char* name, bool redirect)
 {
     const int errors_before = x_errors;
     dpy = XOpenDisplay(name);
@@ -52,7 +52,9 @@ void xserver::open(const char* name)
     XCompositeQueryVersion(dpy, &maj, &min);
     if (maj == 0 && min < 2)
         fail("the X server's Composite is older than 0.2 (no window pixmaps)");
-    XCompositeRedirectSubwindows(dpy, root, CompositeRedirectAutomatic);
+    redirected = redirect;
+    if (redirect)
+        XCompositeRedirectSubwindows(dpy, root, CompositeRedirectAutomatic);
     // A key held across a wait (Escape held outside the window, say)
     // must not repeat into the viewer.
     XAutoRepeatOff(dpy);
@@ -60,6 +62,7 @@ void xserver::open(const char* name)
     wm_protocols = XInternAtom(dpy, "WM_PROTOCOLS", False);
     wm_delete = XInternAtom(dpy, "WM_DELETE_WINDOW", False);
     net_wm_pid = XInternAtom(dpy, "_NET_WM_PID", False);
+    wm_state = XInternAtom(dpy, "WM_STATE", False);
     XSync(dpy, False);
     if (x_errors != errors_before)
         fail("setting up the X server failed (is another compositor running?)");
@@ -109,6 +112,44 @@ Window picture_window(Window w)
     return found;
 }
 
+bool has_wm_state(Window w)
+{
+    Atom type = None;
+    int format;
+    unsigned long n, rest;
+    unsigned char* data = nullptr;
+    XGetWindowProperty(X.dpy, w, X.wm_state, 0, 0, False, AnyPropertyType, &type, &format, &n, &rest, &data);
+    if (data)
+        XFree(data);
+    return type != None;
+}
+
+// The first window in w's tree, w included, that carries WM_STATE; 0 if none.
+Window find_client(Window w)
+{
+    if (has_wm_state(w))
+        return w;
+    Window r, parent, *kids = nullptr;
+    unsigned n = 0;
+    Window found = 0;
+    if (XQueryTree(X.dpy, w, &r, &parent, &kids, &n)) {
+        for (unsigned i = 0; i < n && !found; ++i)
+            found = find_client(kids[i]);
+        if (kids)
+            XFree(kids);
+    }
+    return found;
+}
+
+// Under a window manager the root's children are its frames, and the
+// program's own top-level window is the one inside that carries WM_STATE,
+// which only a window manager sets. Without one, w is the program's window.
+Window client_of(Window w)
+{
+    const Window c = find_client(w);
+    return c ? c : w;
+}
+
 }  // namespace
 
 long window_pid(Window w)
@@ -135,11 +176,12 @@ std::vector<std::pair<Window, Window>> picture_windows(long pid)
     if (!XQueryTree(X.dpy, X.root, &r, &parent, &kids, &n))
         return out;
     for (unsigned i = 0; i < n; ++i) {
-        const long owner = window_pid(kids[i]);
+        const Window top = client_of(kids[i]);
+        const long owner = window_pid(top);
         if (pid >= 0 && owner >= 0 && owner != pid)
             continue;
-        if (const Window d = picture_window(kids[i]))
-            out.emplace_back(kids[i], d);
+        if (const Window d = picture_window(top))
+            out.emplace_back(top, d);
     }
     if (kids)
         XFree(kids);

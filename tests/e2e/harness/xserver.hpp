@@ -23,11 +23,16 @@ struct xserver {
     Window root = 0;
     int width = 0, height = 0;
     GC gc = nullptr;
-    Atom wm_protocols = 0, wm_delete = 0, net_wm_pid = 0;
+    Atom wm_protocols = 0, wm_delete = 0, net_wm_pid = 0, wm_state = 0;
+    // Whether top-level windows are redirected through Composite. Without
+    // that, windows are read back from the screen, where they can be
+    // covered and exposed as under a window manager that does not composite.
+    bool redirected = true;
 
     // Connects to `name`, or to DISPLAY's server when it is null, and takes
-    // the server over: every top-level window redirected, no autorepeat.
-    void open(const char* name = nullptr);
+    // the server over: every top-level window redirected (unless `redirect`
+    // is false), no autorepeat.
+    void open(const char* name = nullptr, bool redirect = true);
     void close();
     KeyCode code(KeySym s) const;
 };

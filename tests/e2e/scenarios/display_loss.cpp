@@ -1,9 +1,10 @@
-// Losing the display: the X server dies under the program while it waits,
-// while it paints, or before its first picture is complete, or the server
-// closes the program's connection (xkill). Each is a failure: exit status 1,
-// promptly, with no crash and nothing left running.
-#include "private_server.hpp"
+// Losing the display: the display server (X server or compositor) dies
+// under the program while it waits, while it paints, or before its first
+// picture is complete, or the X server closes the program's connection
+// (xkill). Each is a failure: exit status 1, promptly, with no crash and
+// nothing left running.
 #include "scenario.hpp"
+#include "x_display.hpp"
 
 #include <cstdio>
 
@@ -15,9 +16,9 @@ enum class moment { waiting, painting, before_first_picture };
 
 void server_dies(moment when)
 {
-    private_server server;
+    private_display server;
     session s(budget);
-    const std::vector<program::env_change> env{{"DISPLAY", server.name()}};
+    const std::vector<program::env_change> env = server.program_env();
     const picture& home = expected(home_view);
     if (when == moment::before_first_picture) {
         s.launch(env, true);
@@ -47,7 +48,7 @@ void server_dies(moment when)
         s.sync();
     }
     server.crash();
-    s.expect_failure_end("its X server was killed");
+    s.expect_failure_end("its display server was killed");
 }
 
 // XKillClient is what xkill does: the server closes the connection that
@@ -57,8 +58,10 @@ void killed_by_server()
     session s(budget);
     start_and_await_first(s);
     s.require_stays(expected(home_view), "after the first picture");
-    XKillClient(X.dpy, s.win().top);
-    s.sync();
+    auto* x = dynamic_cast<x_display*>(D);
+    if (!x)
+        fail("internal: xkill is a request of the X server only");
+    x->kill_client();
     s.expect_failure_end("the X server closed its connection (XKillClient)");
 }
 
@@ -69,7 +72,10 @@ void add_display_loss_scenarios(scenario_list& list)
     list.push_back({"display_lost_while_waiting", [] { server_dies(moment::waiting); }});
     list.push_back({"display_lost_while_painting", [] { server_dies(moment::painting); }});
     list.push_back({"display_lost_before_first_picture", [] { server_dies(moment::before_first_picture); }});
-    list.push_back({"xkill_while_waiting", killed_by_server});
+    list.push_back({"xkill_while_waiting",
+                    killed_by_server,
+                    {{"wayland", "a compositor has no request that cuts one client's connection; its kill is a "
+                                 "close request, which ends_on_close covers"}}});
 }
 
 }  // namespace e2e

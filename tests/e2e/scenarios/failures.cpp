@@ -1,7 +1,5 @@
-// Failures at start-up: no X server, a window that cannot be opened.
+// Failures at start-up: no display server, a window that cannot be opened.
 #include "scenario.hpp"
-
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -13,22 +11,14 @@ namespace {
 
 void no_display()
 {
-    // A display number nobody serves: no socket, no lock.
-    int n = 150;
-    for (; n < 400; ++n) {
-        struct stat st;
-        const std::string sock = "/tmp/.X11-unix/X" + std::to_string(n), lock = "/tmp/.X" + std::to_string(n) + "-lock";
-        if (stat(sock.c_str(), &st) != 0 && stat(lock.c_str(), &st) != 0)
-            break;
-    }
     session s(budget);
-    s.prog().start({{"SDL_VIDEODRIVER", "x11"}, {"DISPLAY", display_name(n)}});
-    s.prog().wait_exit(s.deadline(), "it was started without a reachable X server");
+    s.prog().start(D->unreachable_env());
+    s.prog().wait_exit(s.deadline(), "it was started without a reachable display server");
     if (s.prog().exit_code() != 1)
-        fail("without an X server the program ended with ", s.prog().how_it_ended(), ", expected exit status 1");
+        fail("without a display server the program ended with ", s.prog().how_it_ended(), ", expected exit status 1");
     const std::string out = s.prog().stdout_text(), err = s.prog().stderr_text();
     if (!out.empty() || !err.empty())
-        fail("without an X server the program wrote: stdout ", program::quoted(out), ", stderr ",
+        fail("without a display server the program wrote: stdout ", program::quoted(out), ", stderr ",
              program::quoted(err));
 }
 
@@ -41,13 +31,14 @@ void window_refused()
     session s(budget);
     // A sanitized program insists on its runtime coming first among the
     // preloads; the shim does not use it, so the order does not matter.
-    s.prog().start({{"SDL_VIDEODRIVER", "x11"},
-                    {"LD_PRELOAD", opt.shim + (preload && *preload ? std::string(":") + preload : "")},
-                    {"ASAN_OPTIONS", std::string(asan && *asan ? asan : "") + (asan && *asan ? ":" : "") +
-                                         "verify_asan_link_order=0"}});
+    std::vector<program::env_change> env = D->program_env();
+    env.emplace_back("LD_PRELOAD", opt.shim + (preload && *preload ? std::string(":") + preload : ""));
+    env.emplace_back("ASAN_OPTIONS", std::string(asan && *asan ? asan : "") + (asan && *asan ? ":" : "") +
+                                         "verify_asan_link_order=0");
+    s.prog().start(env);
     bool seen = false;
     while (!s.prog().exited()) {
-        if (!picture_windows(s.prog().pid()).empty())
+        if (D->shows_window(s.prog().pid()))
             seen = true;
         if (steady::now() > s.deadline())
             fail("the program did not end when its window could not be opened");
@@ -70,7 +61,7 @@ void window_refused()
 
 void add_failure_scenarios(scenario_list& list)
 {
-    list.push_back({"no_x_server", no_display});
+    list.push_back({"no_display_server", no_display});
     list.push_back({"window_cannot_be_opened", window_refused});
 }
 

@@ -2,6 +2,7 @@
 // nothing, halves of a press.
 #include "scenario.hpp"
 
+#include <algorithm>
 #include <functional>
 #include <random>
 
@@ -38,11 +39,11 @@ input_steps motions(int held, unsigned seed, int count)
     };
 }
 
-input_steps keys(std::vector<std::vector<KeySym>> chords)
+input_steps keys(std::vector<std::vector<keysym>> chords)
 {
     return [chords](session& s) {
         for (const auto& c : chords) {
-            for (KeySym k : c)
+            for (keysym k : c)
                 s.key(k, true);
             for (auto it = c.rbegin(); it != c.rend(); ++it)
                 s.key(*it, false);
@@ -53,7 +54,10 @@ input_steps keys(std::vector<std::vector<KeySym>> chords)
 
 // The press happens elsewhere (on the root window, which nobody listens
 // to), so the viewer sees only the release: what a drag from another window
-// into this one looks like.
+// into this one looks like. (A compositor keeps the release for where the
+// press was; the press may have taken the keyboard, which is given back,
+// so that the sentinel press is not the one that focuses the window: SDL
+// drops that one.)
 std::vector<point> left_release_alone(session& s)
 {
     s.move_outside();
@@ -61,6 +65,7 @@ std::vector<point> left_release_alone(session& s)
     s.enter(150, 100);
     s.move(260, 190);
     s.button(1, false);
+    s.focus_window();
     return {};
 }
 
@@ -97,8 +102,10 @@ void ignored_input(const input_steps& steps)
     session s(budget);
     start_and_await_first(s);
     s.require_stays(expected(home_view), "after the first picture");
-    s.paint_marker();
-    const picture marker = uniform(marker_pixel);
+    // Without a marker (a display that lets no other client draw into the
+    // window) a repaint of the same picture cannot show; a zoom or any
+    // other change still does.
+    const picture marker = s.paint_marker() ? uniform(marker_pixel) : expected(home_view);
     const std::vector<point> zooms = steps(s);
     s.settle();
     s.prog().require_alive("the ignored input was being handled");
@@ -138,7 +145,7 @@ void add_ignored_input_scenarios(scenario_list& list)
         {"ignores_wheel_up", clicks_of(4, {{200, 150}, {200, 150}, {120, 40}, {330, 260}, {5, 5}})},
         {"ignores_wheel_down", clicks_of(5, {{200, 150}, {200, 150}, {120, 40}, {330, 260}, {5, 5}})},
         {"ignores_extra_buttons", [](session& s) {
-             for (int b = 6; b <= 9; ++b)
+             for (int b = 6; b <= std::min(9, D->buttons()); ++b)
                  s.click(b, {40 * b, 30 * b});
              return std::vector<point>{};
          }},
@@ -173,6 +180,7 @@ void add_ignored_input_scenarios(scenario_list& list)
     };
     for (const auto& r : ignored_rows)
         list.push_back({r.name, [st = r.steps] { ignored_input(st); }});
+
 }
 
 }  // namespace e2e

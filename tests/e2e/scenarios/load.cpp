@@ -7,7 +7,7 @@
 
 namespace e2e {
 
-const std::vector<KeySym> harmless_keys = {
+const std::vector<keysym> harmless_keys = {
     XK_a,      XK_s,         XK_q,    XK_z,    XK_1,    XK_9,     XK_space, XK_Return, XK_Tab,  XK_BackSpace,
     XK_Up,     XK_Down,      XK_Left, XK_Right, XK_Home, XK_End,  XK_Prior, XK_Next,  XK_Insert, XK_Delete,
     XK_F1,     XK_F2,        XK_F5,   XK_F10,  XK_F12,  XK_Shift_L, XK_Control_L, XK_Alt_L, XK_bracketleft,

@@ -73,14 +73,19 @@ void add_picture_scenarios(scenario_list& list)
     const struct {
         const char* name;
         std::vector<point> presses;
+        std::map<std::string, std::string> skip{};
     } zoom_rows[] = {
         {"zoom_centre", {{200, 150}}},
-        {"zoom_top_left_corner", {{0, 0}}},
+        {"zoom_top_left_corner",
+         {{0, 0}},
+         {{"wayland", "a pointer event at the VNC position (0,0) reaches the compositor as no motion at all (its "
+                      "protocol log shows none), so the window's top-left pixel cannot be pointed at"}}},
         {"zoom_bottom_right_corner", {{399, 299}}},
         {"zoom_three_in_turn", {{0, 299}, {399, 0}, {137, 211}}},
     };
     for (const auto& r : zoom_rows)
-        list.push_back({r.name, [p = r.presses] { zooms_in_turn(p); }});
+        list.push_back({r.name, [p = r.presses] { zooms_in_turn(p); }, r.skip});
+
 
     list.push_back({"two_presses_during_first_paint", [] { presses_during_paint(std::nullopt, {{120, 80}, {310, 240}}); }});
     list.push_back(

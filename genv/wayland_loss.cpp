@@ -1,0 +1,244 @@
+// A lost Wayland display, told apart from a close request.
+//
+// On current distributions SDL 1.2 is sdl12-compat over sdl2-compat over
+// SDL 3, which runs as a native Wayland client wherever the compositor
+// offers what it needs. When the compositor dies or drops the client, SDL 3
+// logs one line of its own and posts a quit event, the very event a close
+// request posts: through SDL 1.2 a lost display would look like the user
+// closing the window, and end with success. Nor does SDL notice while the
+// program paints, when no event is read.
+//
+// So the library watches the connection itself, the way it watches the X
+// connection through Xlib's I/O error handler: SDL 3 publishes the
+// wl_display it connected, libwayland-client tells whether that connection
+// has failed and gives its socket, and a socket whose compositor has gone
+// reports a hang-up. Both libraries are already loaded by the runtime; they
+// are reached by name in the process (dlopen with RTLD_NOLOAD), so the
+// library needs neither one's headers nor a link to them, and on every
+// other stack this does nothing.
+#include "wayland_loss.hpp"
+
+#include <dlfcn.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <iterator>
+#include <string_view>
+
+struct wl_display;
+
+namespace genv::wayland {
+
+namespace {
+
+// The few declarations used, as SDL 3 and libwayland-client define them.
+using sdl_properties_id = std::uint32_t;
+using sdl_log_output = void (*)(void* userdata, int category, int priority, const char* message);
+// SDL 3's name for the display its Wayland driver connected to.
+constexpr const char* display_property = "SDL.video.wayland.wl_display";
+
+struct connection {
+    wl_display* display = nullptr;
+    int fd = -1;
+    int (*get_error)(wl_display*) = nullptr;
+    // The line that reports the loss, made while the connection stood, so
+    // that a signal handler can write it.
+    char line[192] = {};
+    std::size_t line_len = 0;
+    // SDL's log output before ours, to which every message still goes.
+    sdl_log_output sdl_output = nullptr;
+    void* sdl_output_data = nullptr;
+    void (*set_log_output)(sdl_log_output, void*) = nullptr;
+    bool log_hooked = false;
+    // What the fatal signals did before the library took them.
+    struct sigaction before[3] = {};
+    bool signals_taken = false;
+};
+
+constexpr int fatal_signals[] = {SIGSEGV, SIGBUS, SIGABRT};
+
+// Filled in once by watch(), during start-up, before anything reads it;
+// watching says whether it holds a connection.
+connection conn;
+std::atomic<bool> watching{false};
+
+// A hang-up on the compositor's socket: all a signal handler may ask.
+bool hung_up()
+{
+    pollfd p{conn.fd, 0, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR)) != 0;
+}
+
+bool lost()
+{
+    // libwayland-client records a failed read (the compositor closed the
+    // socket) or a protocol error it was sent; a socket whose other end is
+    // gone reports a hang-up even before anyone reads it.
+    return conn.get_error(conn.display) != 0 || hung_up();
+}
+
+// As with a lost X display: nothing can be shown or read any more, so the
+// process ends here, as a failure, without tearing anything down through
+// the broken connection.
+[[noreturn]] void report()
+{
+    [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, conn.line, conn.line_len);
+    _exit(1);
+}
+
+// Mesa's Wayland EGL, which SDL 3 presents through, can crash when it finds
+// the connection gone in the middle of a present (seen here when the
+// compositor was killed during a paint on a busy machine, before the
+// library's next look). Such a crash is the lost
+// display, and is reported as one. Any other fault goes on to what the
+// signal did before (a sanitizer's report, a core dump).
+void on_fatal_signal(int sig, siginfo_t* info, void*)
+{
+    if (hung_up())
+        report();
+    for (std::size_t i = 0; i < std::size(fatal_signals); ++i)
+        if (fatal_signals[i] == sig)
+            sigaction(sig, &conn.before[i], nullptr);
+    // A fault repeats when the handler returns; a signal that was sent is
+    // sent again, to meet its old action once this handler is done.
+    if (info && info->si_code <= 0)
+        raise(sig);
+}
+
+void take_fatal_signals()
+{
+    struct sigaction ours;
+    std::memset(&ours, 0, sizeof ours);
+    ours.sa_sigaction = on_fatal_signal;
+    ours.sa_flags = SA_SIGINFO;
+    sigemptyset(&ours.sa_mask);
+    for (std::size_t i = 0; i < std::size(fatal_signals); ++i)
+        sigaction(fatal_signals[i], &ours, &conn.before[i]);
+    conn.signals_taken = true;
+}
+
+// SDL 3 logs the moment it finds the connection broken, before it posts
+// its quit: its line is replaced by the library's own, and the quit never
+// reaches the program. Every other message goes where it went before.
+void on_sdl_log(void*, int category, int priority, const char* message)
+{
+    if (watching.load(std::memory_order_acquire) && lost())
+        report();
+    if (conn.sdl_output)
+        conn.sdl_output(conn.sdl_output_data, category, priority, message);
+}
+
+// The report names the compositor's socket the connection was made to (its
+// last component, as WAYLAND_DISPLAY names it).
+void make_line(int fd)
+{
+    sockaddr_un peer{};
+    socklen_t len = sizeof peer;
+    std::string_view name = "(unnamed)";
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) == 0 && peer.sun_family == AF_UNIX &&
+        len > offsetof(sockaddr_un, sun_path)) {
+        const std::size_t path_len =
+            std::min(static_cast<std::size_t>(len) - offsetof(sockaddr_un, sun_path), sizeof peer.sun_path);
+        std::string_view path(peer.sun_path, strnlen(peer.sun_path, path_len));
+        if (const auto slash = path.rfind('/'); slash != std::string_view::npos)
+            path.remove_prefix(slash + 1);
+        if (!path.empty())
+            name = path;
+    }
+    const int n = std::snprintf(conn.line, sizeof conn.line, "genv: lost the connection to the Wayland compositor %.*s\n",
+                                static_cast<int>(name.size()), name.data());
+    conn.line_len = n > 0 ? std::min(static_cast<std::size_t>(n), sizeof conn.line - 1) : 0;
+}
+
+template <class F>
+F find(void* lib, const char* name)
+{
+    return reinterpret_cast<F>(dlsym(lib, name));
+}
+
+}  // namespace
+
+void watch()
+{
+    if (watching.load())
+        return;
+    void* sdl3 = dlopen("libSDL3.so.0", RTLD_LAZY | RTLD_NOLOAD);
+    void* client = dlopen("libwayland-client.so.0", RTLD_LAZY | RTLD_NOLOAD);
+    // Both stay loaded for the life of the process (the runtime holds
+    // them); the handles are kept.
+    if (!sdl3 || !client)
+        return;
+    const auto global_properties = find<sdl_properties_id (*)()>(sdl3, "SDL_GetGlobalProperties");
+    const auto pointer_property =
+        find<void* (*)(sdl_properties_id, const char*, void*)>(sdl3, "SDL_GetPointerProperty");
+    const auto get_fd = find<int (*)(wl_display*)>(client, "wl_display_get_fd");
+    conn.get_error = find<int (*)(wl_display*)>(client, "wl_display_get_error");
+    if (!global_properties || !pointer_property || !get_fd || !conn.get_error)
+        return;
+    conn.display = static_cast<wl_display*>(pointer_property(global_properties(), display_property, nullptr));
+    if (!conn.display)
+        return;
+    conn.fd = get_fd(conn.display);
+    if (conn.fd < 0)
+        return;
+    make_line(conn.fd);
+
+    const auto get_log_output = find<void (*)(sdl_log_output*, void**)>(sdl3, "SDL_GetLogOutputFunction");
+    conn.set_log_output = find<void (*)(sdl_log_output, void*)>(sdl3, "SDL_SetLogOutputFunction");
+    watching.store(true, std::memory_order_release);
+    take_fatal_signals();
+    if (get_log_output && conn.set_log_output) {
+        get_log_output(&conn.sdl_output, &conn.sdl_output_data);
+        conn.set_log_output(on_sdl_log, nullptr);
+        conn.log_hooked = true;
+    }
+}
+
+void forget()
+{
+    if (!watching.exchange(false))
+        return;
+    if (conn.log_hooked)
+        conn.set_log_output(conn.sdl_output, conn.sdl_output_data);
+    conn.log_hooked = false;
+    if (conn.signals_taken)
+        for (std::size_t i = 0; i < std::size(fatal_signals); ++i)
+            sigaction(fatal_signals[i], &conn.before[i], nullptr);
+    conn.signals_taken = false;
+}
+
+void end_if_lost()
+{
+    if (watching.load(std::memory_order_relaxed) && lost())
+        report();
+}
+
+void end_if_lost_now_and_then()
+{
+    if (!watching.load(std::memory_order_relaxed))
+        return;
+    // The coarse clock is read without entering the kernel; a look every
+    // 50 ms keeps the cost of a present as it was and notices a lost
+    // compositor within a twentieth of a second of painting.
+    constexpr std::int64_t interval_ns = 50'000'000;
+    static std::atomic<std::int64_t> next_look{0};
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+    const std::int64_t t = std::int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
+    if (t < next_look.load(std::memory_order_relaxed))
+        return;
+    next_look.store(t + interval_ns, std::memory_order_relaxed);
+    end_if_lost();
+}
+
+}  // namespace genv::wayland

@@ -1,0 +1,24 @@
+// The library's watch on a native Wayland connection. Private to genv.
+#pragma once
+
+namespace genv::wayland {
+
+// Starts watching when SDL 3 drives the window as a native Wayland client
+// (SDL 1.2 through sdl12-compat and sdl2-compat); does nothing elsewhere.
+// Call once, after the video driver has started.
+void watch();
+
+// Stops watching, before the video driver stops (and the connection is
+// closed on purpose).
+void forget();
+
+// Ends the process, with status 1 and one line on standard error, when the
+// watched connection to the compositor is gone. Cheap: one poll(2) with no
+// wait. Does nothing when no connection is watched.
+void end_if_lost();
+
+// The same, at most every few tens of milliseconds: for the paths that run
+// hundreds of times a second (every present).
+void end_if_lost_now_and_then();
+
+}  // namespace genv::wayland
