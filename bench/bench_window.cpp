@@ -1,9 +1,12 @@
 // Whole pictures through `mandelbrot` into a real window, against floors
 // that make the same 400 one-column presents and count nothing:
 //
-//   plain      reference counts, the whole window flipped after every column
-//   program    what the viewer does (vectorised counts, the changed column
-//              presented after every column)
+//   plain      reference counts by turns with the painting, the whole window
+//              flipped after every column
+//   program    what the viewer does (vectorised counts on the counting
+//              threads, the changed column presented after every column)
+//   1 counter  the same with a single counting thread ahead of the painting
+//   before     an earlier renderer, when one is built in (bench/window.cmake)
 //   genv floor one grey column drawn through genv and presented at a time
 //   bare floor the same pixels stored straight into the SDL window surface,
 //              SDL_UpdateRect on that one column after each column, no genv
@@ -22,7 +25,7 @@
 // gives medians.
 //
 // Needs a display: run it under Xvfb (bench/run_window_bench.sh does, on
-// both SDL 1.2 runtimes).
+// both SDL 1.2 runtimes) or a Wayland compositor (bench/run_wayland_bench.sh).
 #include "escape.hpp"
 #include "graphics"
 #include "render.hpp"
@@ -40,6 +43,11 @@
 #include <vector>
 
 using namespace genv;
+
+#ifdef MANDEL_BENCH_BEFORE
+// An earlier renderer, built in under another name (bench/window.cmake).
+void mandelbrot_before(double tx1, double tx2, double ty1, double ty2);
+#endif
 
 namespace {
 
@@ -85,17 +93,43 @@ void plain(const std::vector<view>& vs)
 {
     escape::set_path(escape::path::scalar);
     tuning::set_present(tuning::present::whole);
+    render_tuning::set_counting_threads(0);
     for (const view& v : vs)
         mandelbrot(v.tx1, v.tx2, v.ty1, v.ty2);
 }
+
+// The program's counting threads: the renderer's own choice unless the
+// command line gives a number.
+int g_program_threads = -1;
 
 void program(const std::vector<view>& vs)
 {
     escape::set_path(escape::path::fast);
     tuning::set_present(tuning::present::changed);
+    render_tuning::set_counting_threads(g_program_threads);
     for (const view& v : vs)
         mandelbrot(v.tx1, v.tx2, v.ty1, v.ty2);
 }
+
+void one_counter(const std::vector<view>& vs)
+{
+    escape::set_path(escape::path::fast);
+    tuning::set_present(tuning::present::changed);
+    render_tuning::set_counting_threads(1);
+    for (const view& v : vs)
+        mandelbrot(v.tx1, v.tx2, v.ty1, v.ty2);
+    render_tuning::set_counting_threads(-1);
+}
+
+#ifdef MANDEL_BENCH_BEFORE
+void before(const std::vector<view>& vs)
+{
+    escape::set_path(escape::path::fast);
+    tuning::set_present(tuning::present::changed);
+    for (const view& v : vs)
+        mandelbrot_before(v.tx1, v.tx2, v.ty1, v.ty2);
+}
+#endif
 
 void genv_floor(const std::vector<view>& vs)
 {
@@ -164,7 +198,10 @@ double median(std::vector<double> v)
 
 int main(int argc, char** argv)
 {
+    // bench_window [repetitions] [counting threads of the program]
     const int reps = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
+    if (argc > 2)
+        g_program_threads = std::max(0, std::atoi(argv[2]));
     if (!gout.open(XX, YY)) {
         std::fprintf(stderr, "bench_window: cannot open a window: %s\n", last_error());
         return 1;
@@ -176,46 +213,63 @@ int main(int argc, char** argv)
         {"every pixel at the cap", {around(-0.1, 0.1, 0.05)}, true},
     };
 
-    std::printf("%-24s %10s %10s %10s %10s %9s %9s %9s %9s\n", "case", "plain ms", "program", "genv flr", "bare flr",
-                "prog/bare", "genv/bare", "plain/pr", "look cpu");
+    struct variant {
+        const char* name;
+        void (*paint)(const std::vector<view>&);
+        bool plain;  // left out where the case has no plain run
+    };
+    std::vector<variant> variants = {{"plain", plain, true},
+                                     {"program", program, false},
+                                     {"1 counter", one_counter, false},
+#ifdef MANDEL_BENCH_BEFORE
+                                     {"before", before, false},
+#endif
+                                     {"genv flr", genv_floor, false},
+                                     {"no look", genv_floor_no_look, false},
+                                     {"bare flr", bare_floor, false}};
+    const std::size_t nv = variants.size();
+    const std::size_t genv_at = nv - 3, no_look_at = nv - 2;
+
+    render_tuning::set_counting_threads(g_program_threads);
+    std::printf("counting threads of the program: %d\n", render_tuning::counting_threads());
+    std::printf("%-24s", "case (ms; x bare floor)");
+    for (const variant& v : variants)
+        std::printf(" %9s", v.name);
+    for (std::size_t k = 1; k + 1 < nv; ++k)
+        std::printf(" %9.9s", variants[k].name);
+    std::printf(" %9s %9s\n", "plain/pr", "look cpu");
     for (const picture_case& c : cases) {
-        std::vector<double> p, f, g, b, n, gc, nc;
+        std::vector<std::vector<double>> t(nv), cpu(nv);
         // Each repetition starts with a different variant, so that none
-        // always runs after the same one (whose X requests the server may
+        // always runs after the same one (whose requests the display may
         // still be working through) or always first.
         for (int r = 0; r < reps; ++r) {
-            for (int k = 0; k < 5; ++k) {
-                switch ((r + k) % 5) {
-                case 0:
-                    if (c.with_plain)
-                        p.push_back(seconds_of(plain, c.views));
-                    break;
-                case 1:
-                    f.push_back(seconds_of(program, c.views));
-                    break;
-                case 2:
-                    g.push_back(seconds_of(genv_floor, c.views));
-                    gc.push_back(last_cpu);
-                    break;
-                case 3:
-                    n.push_back(seconds_of(genv_floor_no_look, c.views));
-                    nc.push_back(last_cpu);
-                    break;
-                default:
-                    b.push_back(seconds_of(bare_floor, c.views));
-                    break;
+            for (std::size_t k = 0; k < nv; ++k) {
+                const std::size_t i = (static_cast<std::size_t>(r) + k) % nv;
+                if (!variants[i].plain || c.with_plain) {
+                    t[i].push_back(seconds_of(variants[i].paint, c.views));
+                    cpu[i].push_back(last_cpu);
                 }
             }
         }
-        const double mf = median(f), mg = median(g), mb = median(b), look = median(gc) / median(nc);
-        if (c.with_plain) {
-            const double mp = median(p);
-            std::printf("%-24s %10.1f %10.1f %10.1f %10.1f %8.2fx %8.2fx %8.1fx %8.3fx\n", c.name.c_str(), mp * 1e3,
-                        mf * 1e3, mg * 1e3, mb * 1e3, mf / mb, mg / mb, mp / mf, look);
-        } else {
-            std::printf("%-24s %10s %10.1f %10.1f %10.1f %8.2fx %8.2fx %9s %8.3fx\n", c.name.c_str(), "-", mf * 1e3,
-                        mg * 1e3, mb * 1e3, mf / mb, mg / mb, "-", look);
+        std::vector<double> m(nv, 0.0);
+        for (std::size_t i = 0; i < nv; ++i)
+            m[i] = t[i].empty() ? 0.0 : median(t[i]) * 1e3;
+        const double bare = m[nv - 1];
+        std::printf("%-24s", c.name.c_str());
+        for (std::size_t i = 0; i < nv; ++i) {
+            if (t[i].empty())
+                std::printf(" %9s", "-");
+            else
+                std::printf(" %9.1f", m[i]);
         }
+        for (std::size_t i = 1; i + 1 < nv; ++i)
+            std::printf(" %8.2fx", m[i] / bare);
+        if (c.with_plain)
+            std::printf(" %8.1fx", m[0] / m[1]);
+        else
+            std::printf(" %9s", "-");
+        std::printf(" %8.3fx\n", median(cpu[genv_at]) / median(cpu[no_look_at]));
         std::fflush(stdout);
     }
     return 0;

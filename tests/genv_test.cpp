@@ -490,4 +490,29 @@ TEST_F(Genv, MandelbrotPaintsEveryPixelOfTheView)
     }
 }
 
+TEST_F(Genv, MandelbrotPaintsTheSamePictureOnAnyNumberOfCountingThreads)
+{
+    // By turns on the painting thread, one thread ahead, a few, more than
+    // the batches of a column band, and the default: the reference's
+    // picture every time, and a picture after one with more threads too.
+    const struct {
+        double tx1, tx2, ty1, ty2;
+    } views[] = {{0, 400, 0, 300}, {125.445, 125.836, 159.775, 159.995}};
+    escape::set_path(escape::path::fast);
+    for (int threads : {0, 1, 3, 64, 2, -1}) {
+        render_tuning::set_counting_threads(threads);
+        for (const auto& v : views) {
+            mandelbrot(v.tx1, v.tx2, v.ty1, v.ty2);
+            int wrong = 0;
+            for (int x = 0; x < XX; ++x)
+                for (int y = 0; y < YY; ++y) {
+                    const int n = escape_count(pixel_re(x, v.tx1, v.tx2), pixel_im(y, v.ty1, v.ty2));
+                    wrong += gout.pixel(x, y) != grey_pixel(n);
+                }
+            EXPECT_EQ(wrong, 0) << threads << " threads, view " << v.tx1 << ".." << v.tx2;
+        }
+    }
+    render_tuning::set_counting_threads(-1);
+}
+
 }  // namespace

@@ -3,12 +3,17 @@
 #include "escape.hpp"
 #include "graphics"
 
+#include <sched.h>
+
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 using namespace genv;
 
@@ -18,77 +23,254 @@ namespace {
 // a whole batch, so a few columns at a time waste little at a batch's end,
 // while the picture still appears column by column with no visible lag.
 constexpr int BATCH_COLS = 8;
+constexpr int BATCHES = (XX + BATCH_COLS - 1) / BATCH_COLS;
 
-// The counts of one picture, column by column, and how many columns of them
-// are final. The counting side only ever raises `ready`, after the counts
-// below it are written; the painting side reads only counts below it.
+// The painting side, waiting for a batch that another thread is counting,
+// first polls for up to SPINS pauses (some microseconds: a column's present
+// on a fast display, a fraction of a batch's count) and only then sleeps,
+// since a sleeping thread takes tens of microseconds to wake. This happens
+// only while a picture is under way; between pictures every thread sleeps.
+inline void pause_briefly()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+constexpr int SPINS = 1000;
+
+// The counts of one picture and which batches of columns are final. Batches
+// are handed out from the left, one at a time, to whichever thread asks
+// next; a batch is marked done after its counts are written, and the
+// painting side reads only the counts of batches marked done.
 struct picture_counts {
     std::array<double, XX> re;
     std::array<double, YY> im;
     std::array<std::uint8_t, XX * YY> count;
-    std::atomic<int> ready{0};
+    // How many counting threads may take part; the others leave it alone.
+    int threads = 0;
+    std::atomic<int> next{0};
+    std::array<std::atomic<int>, BATCHES> done{};
 
-    void count_all()
+    void count_batch(int b)
     {
         std::array<double, BATCH_COLS * YY> cr, ci;
-        for (int x0 = 0; x0 < XX; x0 += BATCH_COLS) {
-            const int cols = XX - x0 < BATCH_COLS ? XX - x0 : BATCH_COLS;
-            for (int k = 0; k < cols; ++k)
-                for (int y = 0; y < YY; ++y) {
-                    cr[k * YY + y] = re[x0 + k];
-                    ci[k * YY + y] = im[y];
-                }
-            escape::counts(cr.data(), ci.data(), static_cast<std::size_t>(cols) * YY, count.data() + x0 * YY);
-            ready.store(x0 + cols, std::memory_order_release);
-            ready.notify_one();
-        }
+        const int x0 = b * BATCH_COLS;
+        const int cols = XX - x0 < BATCH_COLS ? XX - x0 : BATCH_COLS;
+        for (int k = 0; k < cols; ++k)
+            for (int y = 0; y < YY; ++y) {
+                cr[k * YY + y] = re[x0 + k];
+                ci[k * YY + y] = im[y];
+            }
+        escape::counts(cr.data(), ci.data(), static_cast<std::size_t>(cols) * YY, count.data() + x0 * YY);
+        done[b].store(1, std::memory_order_release);
+        done[b].notify_one();
     }
 
-    // Blocks until column x is counted.
-    void await_column(int x) const
+    void count_batches()
     {
-        for (int r = ready.load(std::memory_order_acquire); r <= x; r = ready.load(std::memory_order_acquire))
-            ready.wait(r, std::memory_order_acquire);
+        for (int b = next.fetch_add(1, std::memory_order_relaxed); b < BATCHES;
+             b = next.fetch_add(1, std::memory_order_relaxed))
+            count_batch(b);
+    }
+
+    // The counts of column x: the shared ones once its batch is done. While
+    // the batch is not taken, the caller counts the next batch itself (one
+    // at or left of it, so never one that is not needed first); once it is
+    // taken, the caller waits for it. A caller with a CPU to spare
+    // (`spare`) waits only briefly and then counts the column itself into
+    // `own`: a counting thread that the system has put aside for a while
+    // then delays the picture by a column's count at most. The counts are
+    // the same either way. With no counting thread this is counting and
+    // painting by turns.
+    const std::uint8_t* column(int x, bool spare, std::array<std::uint8_t, YY>& own)
+    {
+        const int b = x / BATCH_COLS;
+        std::atomic<int>& d = done[b];
+        const std::uint8_t* shared = count.data() + x * YY;
+        if (d.load(std::memory_order_acquire) != 0)
+            return shared;
+        for (int n = next.load(std::memory_order_relaxed); n <= b;) {
+            if (next.compare_exchange_weak(n, n + 1, std::memory_order_relaxed)) {
+                count_batch(n);
+                n = next.load(std::memory_order_relaxed);
+            }
+        }
+        for (int k = 0; k < SPINS && d.load(std::memory_order_acquire) == 0; ++k)
+            pause_briefly();
+        if (spare && d.load(std::memory_order_acquire) == 0) {
+            std::array<double, YY> cr;
+            cr.fill(re[x]);
+            escape::counts(cr.data(), im.data(), YY, own.data());
+            return own.data();
+        }
+        while (d.load(std::memory_order_acquire) == 0)
+            d.wait(0, std::memory_order_acquire);
+        return shared;
     }
 };
 
+// The CPUs this process may run on.
+int usable_cpus()
+{
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+        return CPU_COUNT(&set);
+    const unsigned n = std::thread::hardware_concurrency();
+    return n > 0 ? static_cast<int>(n) : 1;
+}
+
+// Threads that count for every picture, started with the first picture that
+// needs them and kept until the program ends: starting a dozen threads for
+// each picture would cost more than some pictures take to count. Between
+// pictures they sleep in the kernel and use no CPU.
+//
+// A picture is offered by raising `generation_`; every thread wakes, takes
+// a share in the offered picture and, if the picture admits it, counts
+// batches until none is left. The picture lives until its last share is
+// dropped, so the painting side never waits for a thread that woke late.
+class counting_pool {
+public:
+    ~counting_pool()
+    {
+        stop_.store(true);
+        generation_.fetch_add(1);
+        generation_.notify_all();
+        for (std::thread& t : threads_)
+            t.join();
+    }
+
+    // Starts threads until there are n; how many of them there are, at most
+    // n (fewer if no more could be started).
+    int ensure(int n)
+    {
+        while (static_cast<int>(threads_.size()) < n) {
+            try {
+                if (slots_.size() == threads_.size())
+                    slots_.emplace_back();
+                slot* mine = &slots_.back();
+                threads_.emplace_back([this, mine] { work(*mine); });
+            } catch (const std::system_error&) {
+                break;
+            }
+        }
+        const int have = static_cast<int>(threads_.size());
+        return have < n ? have : n;
+    }
+
+    void offer(const std::shared_ptr<picture_counts>& pc)
+    {
+        for (int k = 0; k < pc->threads; ++k) {
+            const std::lock_guard<std::mutex> lock(slots_[k].mutex);
+            slots_[k].job = pc;
+        }
+        generation_.fetch_add(1);
+        generation_.notify_all();
+    }
+
+    // After the last column of the offered picture is painted: a thread that
+    // has not woken yet finds nothing to do.
+    void withdraw(int threads)
+    {
+        for (int k = 0; k < threads; ++k) {
+            const std::lock_guard<std::mutex> lock(slots_[k].mutex);
+            slots_[k].job.reset();
+        }
+    }
+
+private:
+    // Each thread's share in the picture offered to it, behind a lock that
+    // only it and the painting side take.
+    struct slot {
+        std::mutex mutex;
+        std::shared_ptr<picture_counts> job;
+    };
+
+    void work(slot& mine)
+    {
+        unsigned seen = 0;
+        for (;;) {
+            generation_.wait(seen);
+            seen = generation_.load();
+            if (stop_.load())
+                return;
+            std::shared_ptr<picture_counts> pc;
+            {
+                const std::lock_guard<std::mutex> lock(mine.mutex);
+                pc = std::move(mine.job);
+            }
+            if (pc != nullptr)
+                pc->count_batches();
+        }
+    }
+
+    std::vector<std::thread> threads_;
+    std::atomic<unsigned> generation_{0};
+    std::deque<slot> slots_;  // never moved once made: each thread keeps its own
+    std::atomic<bool> stop_{false};
+};
+
+std::atomic<int> g_threads{-1};
+
+int threads_wanted()
+{
+    const int n = g_threads.load(std::memory_order_relaxed);
+    if (n >= 0)
+        return n;
+    // A counting thread for every CPU but the painting thread's; on one CPU
+    // still one, which counts while the painting thread waits for the
+    // display's round trips.
+    static const int cpus = usable_cpus();
+    return cpus > 1 ? cpus - 1 : 1;
+}
+
 }  // namespace
+
+namespace render_tuning {
+void set_counting_threads(int n) { g_threads.store(n < 0 ? -1 : n, std::memory_order_relaxed); }
+int counting_threads() { return threads_wanted(); }
+}  // namespace render_tuning
 
 void mandelbrot(canvas& out, double tx1, double tx2, double ty1, double ty2)
 {
     // c depends on the column for its real part and on the row for its
     // imaginary part alone, so each is formed once per picture; the values
     // are the same doubles a per-pixel computation would give.
-    const auto counts = std::make_unique<picture_counts>();
+    const auto counts = std::make_shared<picture_counts>();
     picture_counts& pc = *counts;
     for (int x = 0; x < XX; ++x)
         pc.re[x] = pixel_re(x, tx1, tx2);
     for (int y = 0; y < YY; ++y)
         pc.im[y] = pixel_im(y, ty1, ty2);
 
-    // Presenting a column is a round trip to the display, in which this
-    // thread only waits; a second thread counts the columns ahead in that
-    // time. The picture, the order of the columns and their presents are
-    // the same as when counting and painting take turns, which is what
-    // happens if no thread can be started.
-    std::thread counter;
-    try {
-        counter = std::thread([&pc] { pc.count_all(); });
-    } catch (const std::system_error&) {
-        pc.count_all();
-    }
+    // Presenting a column is a round trip to the display, or on a display
+    // whose presents are nearly free less time than counting it; the
+    // counting threads count the columns ahead, the leftmost first. The picture, the order of the columns and
+    // their presents are the same as when counting and painting take turns,
+    // which is what happens if no thread can be started.
+    static counting_pool pool;
+    const int wanted = threads_wanted();
+    pc.threads = wanted > 0 ? pool.ensure(wanted) : 0;
+    if (pc.threads > 0)
+        pool.offer(counts);
 
+    // The painting thread counts a column of its own only where a CPU is
+    // left beside the counting threads and it: on two CPUs the display
+    // server (or the runtime's own rendering threads) needs the second.
+    static const int cpus = usable_cpus();
+    const bool spare = pc.threads > 0 && pc.threads < cpus && cpus > 2;
+    std::array<std::uint8_t, YY> own;
     for (int x = 0; x < XX; ++x) {
-        pc.await_column(x);
-        const std::uint8_t* column = pc.count.data() + x * YY;
+        const std::uint8_t* column = pc.column(x, spare, own);
         for (int y = 0; y < YY; ++y) {
             const int t = grey_component(column[y]);
             out << move_to(x, y) << color(t, t, t) << dot;
         }
         out << refresh;
     }
-    if (counter.joinable())
-        counter.join();
+    if (pc.threads > 0)
+        pool.withdraw(pc.threads);
 }
 
 void mandelbrot(double tx1, double tx2, double ty1, double ty2)

@@ -11,3 +11,13 @@ void mandelbrot(double tx1, double tx2, double ty1, double ty2);
 
 // The same, into any canvas of XX by YY pixels.
 void mandelbrot(genv::canvas& out, double tx1, double tx2, double ty1, double ty2);
+
+// Knobs for tests and benchmarks; the viewer needs none of them.
+namespace render_tuning {
+// How many threads count ahead of the painting. By default (any negative n)
+// one fewer than the CPUs the process may run on, and at least one; 0 counts
+// and paints by turns on the painting thread, as when no thread can start.
+void set_counting_threads(int n);
+// The number the next picture asks for.
+int counting_threads();
+}  // namespace render_tuning
