@@ -1,5 +1,7 @@
 #include "private_server.hpp"
 
+#include "program.hpp"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -85,23 +87,9 @@ bool private_server::start(int number)
         fail("pipe failed: ", std::strerror(errno));
     const std::string display = display_name(number);
     const std::string log = temp_dir + "/xvfb" + display.substr(1) + ".log";
-    std::fflush(nullptr);
-    const pid_t pid = fork();
-    if (pid < 0)
-        fail("fork failed: ", std::strerror(errno));
-    if (pid == 0) {
-        setpgid(0, 0);
-        const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int in = ::open("/dev/null", O_RDONLY);
-        if (out < 0 || in < 0 || dup2(fds[1], 3) < 0)
-            _exit(126);
-        dup2(in, 0);
-        dup2(out, 1);
-        dup2(out, 2);
-        execlp("Xvfb", "Xvfb", display.c_str(), "-screen", "0", "1024x768x24", "-noreset", "-nolisten", "tcp",
-               "-displayfd", "3", static_cast<char*>(nullptr));
-        _exit(127);
-    }
+    const pid_t pid = spawn({"Xvfb", display, "-screen", "0", "1024x768x24", "-noreset", "-nolisten", "tcp",
+                             "-displayfd", "3"},
+                            {}, log, -1, fds[1]);
     close(fds[1]);
     pid_ = pid;
     std::string answer;

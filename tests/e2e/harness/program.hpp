@@ -116,4 +116,14 @@ private:
     std::string out_, err_;
 };
 
+// Starts a helper of the run (a server, a window manager, a compositor, a
+// screen grabber) in a process group of its own, with this process's
+// environment changed by `changes`: standard input from /dev/null, its
+// output appended to the file `log` (standard output to `out_fd` instead,
+// when given), and `fd3`, when given, as its descriptor 3. It dies with the
+// driver, so that a driver killed from outside (a test's timeout) leaves
+// nothing running.
+pid_t spawn(const std::vector<std::string>& args, const std::vector<program::env_change>& changes,
+            const std::string& log, int out_fd = -1, int fd3 = -1);
+
 }  // namespace e2e

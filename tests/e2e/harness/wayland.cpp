@@ -163,60 +163,6 @@ private:
 
 // ---- child processes
 
-// The environment of this process with `changes` made.
-std::vector<std::string> environment_with(const std::vector<program::env_change>& changes)
-{
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-        const std::string entry = *e;
-        const std::string name = entry.substr(0, entry.find('='));
-        if (std::none_of(changes.begin(), changes.end(), [&](const auto& c) { return c.first == name; }))
-            env.push_back(entry);
-    }
-    for (const auto& [name, value] : changes)
-        if (value)
-            env.push_back(name + "=" + *value);
-    return env;
-}
-
-// Starts `args` in a process group of its own, its output going to `out_fd`
-// (or to the file `log`).
-pid_t spawn(const std::vector<std::string>& args, const std::vector<program::env_change>& changes,
-            const std::string& log, int out_fd = -1)
-{
-    std::vector<std::string> env = environment_with(changes);
-    std::vector<char*> argv, envp;
-    std::vector<std::string> a = args;
-    for (auto& s : a)
-        argv.push_back(s.data());
-    argv.push_back(nullptr);
-    for (auto& s : env)
-        envp.push_back(s.data());
-    envp.push_back(nullptr);
-    std::fflush(nullptr);
-    const pid_t pid = fork();
-    if (pid < 0)
-        fail("fork failed: ", std::strerror(errno));
-    if (pid == 0) {
-        setpgid(0, 0);
-        // A driver killed from outside (a test's timeout) must not leave a
-        // compositor running.
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        signal(SIGPIPE, SIG_DFL);
-        const int logfd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-        const int in = ::open("/dev/null", O_RDONLY);
-        if (logfd < 0 || in < 0)
-            _exit(126);
-        dup2(in, 0);
-        dup2(out_fd >= 0 ? out_fd : logfd, 1);
-        dup2(logfd, 2);
-        execvpe(argv[0], argv.data(), envp.data());
-        _exit(127);
-    }
-    setpgid(pid, pid);
-    return pid;
-}
-
 // Ends a child: politely first, then not.
 void finish(pid_t& pid, bool hard)
 {

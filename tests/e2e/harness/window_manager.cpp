@@ -70,27 +70,10 @@ void window_manager::start()
     net_close_ = XInternAtom(X.dpy, "_NET_CLOSE_WINDOW", False);
     net_check_ = XInternAtom(X.dpy, "_NET_SUPPORTING_WM_CHECK", False);
     const std::string log = temp_dir + "/openbox" + name_.substr(1) + ".log";
-    std::fflush(nullptr);
-    const pid_t pid = fork();
-    if (pid < 0)
-        fail("fork failed: ", std::strerror(errno));
-    if (pid == 0) {
-        setpgid(0, 0);
-        const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int in = ::open("/dev/null", O_RDONLY);
-        if (out < 0 || in < 0)
-            _exit(126);
-        dup2(in, 0);
-        dup2(out, 1);
-        dup2(out, 2);
-        // The packaged configuration, not whatever the user running the
-        // tests has set up.
-        setenv("DISPLAY", name_.c_str(), 1);
-        setenv("XDG_CONFIG_HOME", temp_dir.c_str(), 1);
-        setenv("XDG_CACHE_HOME", temp_dir.c_str(), 1);
-        execlp("openbox", "openbox", "--sm-disable", static_cast<char*>(nullptr));
-        _exit(127);
-    }
+    // The packaged configuration, not whatever the user running the tests
+    // has set up.
+    const pid_t pid = spawn({"openbox", "--sm-disable"},
+                            {{"DISPLAY", name_}, {"XDG_CONFIG_HOME", temp_dir}, {"XDG_CACHE_HOME", temp_dir}}, log);
     pid_ = pid;
     // The manager has taken over once the root names its check window and
     // that window names itself.
