@@ -14,6 +14,7 @@
 #include "escape.hpp"
 #include "komplex.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -130,11 +131,14 @@ std::vector<std::uint8_t> png_grey(const std::vector<std::uint8_t>& pixels, int 
     put32(header, static_cast<std::uint32_t>(n));
     header.insert(header.end(), {8, 0, 0, 0, 0});  // depth 8, grey, deflate, no filter choice, no interlace
     chunk(png, "IHDR", header);
-    std::vector<std::uint8_t> raw;
-    for (int y = 0; y < n; ++y) {
-        raw.push_back(0);
-        raw.insert(raw.end(), pixels.begin() + static_cast<std::ptrdiff_t>(y) * n, pixels.begin() + static_cast<std::ptrdiff_t>(y + 1) * n);
-    }
+    // Each row is its filter byte (0, none) and then its pixels; made at its
+    // full size first, which also keeps GCC 14's bounds check from seeing a
+    // one-byte vector grow.
+    const std::size_t row = static_cast<std::size_t>(n) + 1;
+    std::vector<std::uint8_t> raw(row * static_cast<std::size_t>(n), 0);
+    for (int y = 0; y < n; ++y)
+        std::copy_n(pixels.begin() + static_cast<std::ptrdiff_t>(y) * n, n,
+                    raw.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(y) * row + 1));
     chunk(png, "IDAT", zlib_stored(raw));
     chunk(png, "IEND", {});
     return png;
