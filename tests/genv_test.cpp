@@ -54,6 +54,18 @@ __attribute__((constructor(101))) void use_dummy_video()
     setenv("SDL_AUDIODRIVER", "dummy", 0);
 }
 
+// How many pixels of the window differ from the reference picture of a view.
+int pixels_unlike_reference(double tx1, double tx2, double ty1, double ty2)
+{
+    int wrong = 0;
+    for (int x = 0; x < XX; ++x)
+        for (int y = 0; y < YY; ++y) {
+            const int n = escape_count(pixel_re(x, tx1, tx2), pixel_im(y, ty1, ty2));
+            wrong += gout.pixel(x, y) != grey_pixel(n);
+        }
+    return wrong;
+}
+
 class Genv : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(gout.open(XX, YY)) << last_error(); }
@@ -479,12 +491,7 @@ TEST_F(Genv, MandelbrotPaintsEveryPixelOfTheView)
         escape::set_path(path);
         for (const auto& v : views) {
             mandelbrot(v.tx1, v.tx2, v.ty1, v.ty2);
-            int wrong = 0;
-            for (int x = 0; x < XX; ++x)
-                for (int y = 0; y < YY; ++y) {
-                    const int n = escape_count(pixel_re(x, v.tx1, v.tx2), pixel_im(y, v.ty1, v.ty2));
-                    wrong += gout.pixel(x, y) != grey_pixel(n);
-                }
+            const int wrong = pixels_unlike_reference(v.tx1, v.tx2, v.ty1, v.ty2);
             EXPECT_EQ(wrong, 0) << "view " << v.tx1 << ".." << v.tx2 << " x " << v.ty1 << ".." << v.ty2;
         }
     }
@@ -503,12 +510,7 @@ TEST_F(Genv, MandelbrotPaintsTheSamePictureOnAnyNumberOfCountingThreads)
         render_tuning::set_counting_threads(threads);
         for (const auto& v : views) {
             mandelbrot(v.tx1, v.tx2, v.ty1, v.ty2);
-            int wrong = 0;
-            for (int x = 0; x < XX; ++x)
-                for (int y = 0; y < YY; ++y) {
-                    const int n = escape_count(pixel_re(x, v.tx1, v.tx2), pixel_im(y, v.ty1, v.ty2));
-                    wrong += gout.pixel(x, y) != grey_pixel(n);
-                }
+            const int wrong = pixels_unlike_reference(v.tx1, v.tx2, v.ty1, v.ty2);
             EXPECT_EQ(wrong, 0) << threads << " threads, view " << v.tx1 << ".." << v.tx2;
         }
     }
