@@ -221,7 +221,7 @@ int main(int argc, char** argv)
     }
     D = shared.get();
 
-    std::vector<std::string> failed;
+    std::vector<std::pair<std::string, std::string>> failed;
     int passed = 0, skipped = 0;
     for (const auto& sc : scenarios) {
         if (!opt.only.empty() && !opt.only.count(sc.name))
@@ -254,7 +254,7 @@ int main(int argc, char** argv)
             ++passed;
             std::printf("[   OK ] %s (%.1f s)\n", sc.name.c_str(), took);
         } else {
-            failed.push_back(sc.name);
+            failed.emplace_back(sc.name, why);
             std::printf("[ FAIL ] %s (%.1f s): %s\n", sc.name.c_str(), took, why.c_str());
         }
         std::fflush(stdout);
@@ -264,8 +264,10 @@ int main(int argc, char** argv)
     X.close();
     rmdir(temp_dir.c_str());
 
-    for (const auto& n : failed)
-        std::printf("failed: %s\n", n.c_str());
+    // Again at the end, reason and all: a long run's log is often read
+    // from its tail only.
+    for (const auto& [name, why] : failed)
+        std::printf("failed: %s: %s\n", name.c_str(), why.c_str());
     if (skipped)
         std::printf("xdriver: %d passed, %zu failed, %d skipped\n", passed, failed.size(), skipped);
     else

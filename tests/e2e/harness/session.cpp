@@ -193,11 +193,15 @@ picture session::watch_to_the_end(const char* after)
     // down, and a stopped program cannot take it down meanwhile. While
     // the window stays the same the program is let run longer each time
     // (a long queue of paints of one picture need not be sampled finely);
-    // any change brings the short turns back. A slow build paints slowly,
-    // so its turns can be as many times longer.
+    // any change brings the short turns back. The shortest turn is a
+    // tenth of a millisecond: where presents are nearly free (a Wayland
+    // compositor) a whole millisecond was seen to be enough for the rest
+    // of one paint, all of the next and the end, so that the last frame
+    // seen was a paint too early. A slow build paints slowly, so its turns
+    // can be as many times longer.
     picture last = before_end_, c(picture_size);
     bool seen = !before_end_.empty();
-    const double shortest = 0.001 * timeout_scale;
+    const double shortest = 0.0001 * timeout_scale, longest = 0.064 * timeout_scale;
     double turn = shortest;
     while (!prog_.exited()) {
         if (steady::now() > deadline_)
@@ -206,7 +210,7 @@ picture session::watch_to_the_end(const char* after)
         const bool read = D->read(0, XX, c) && !prog_.exited();
         prog_.thaw();
         if (read) {
-            turn = seen && c == last ? std::min(2 * turn, 64 * shortest) : shortest;
+            turn = seen && c == last ? std::min(2 * turn, longest) : shortest;
             last = c;
             seen = true;
         }

@@ -596,13 +596,16 @@ void wayland_display::sync()
     pause_for(0.005);
 }
 
-bool wayland_display::read(int x, int w, picture& out)
+bool wayland_display::window_in_place()
 {
-    if (win_.con < 0)
-        return false;
     const auto tops = toplevels();
     const auto it = std::find_if(tops.begin(), tops.end(), [&](const toplevel& t) { return t.con == win_.con; });
-    if (it == tops.end() || it->x != win_.x || it->y != win_.y)
+    return it != tops.end() && it->x == win_.x && it->y == win_.y;
+}
+
+bool wayland_display::read(int x, int w, picture& out)
+{
+    if (win_.con < 0 || !window_in_place())
         return false;
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0)
@@ -632,6 +635,11 @@ bool wayland_display::read(int x, int w, picture& out)
     if (std::sscanf(data.c_str(), "P6 %d %d %d%n", &pw, &ph, &maxval, &used) != 3 || pw != w || ph != YY ||
         maxval != 255 || data.size() != static_cast<std::size_t>(used) + 1 + static_cast<std::size_t>(w) * YY * 3)
         fail("grim's picture is not a ", w, "x", YY, " PPM");
+    // The copy is of the screen: a window its program took down (or the
+    // compositor moved) while grim ran leaves whatever was under it there,
+    // which is no frame of the program's.
+    if (!window_in_place())
+        return false;
     const auto* px = reinterpret_cast<const unsigned char*>(data.data()) + used + 1;
     for (std::size_t i = 0; i < static_cast<std::size_t>(w) * YY; ++i, px += 3)
         out[i] = (std::uint32_t{px[0]} << 16) | (std::uint32_t{px[1]} << 8) | px[2];

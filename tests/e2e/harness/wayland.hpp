@@ -68,6 +68,8 @@ private:
     std::string ipc(unsigned type, const std::string& payload);
     void command(const std::string& what);
     std::vector<toplevel> toplevels();
+    // Whether the program's window is still there, where it was found.
+    bool window_in_place();
     std::vector<toplevel> picture_toplevels(long pid);
     void connect_vnc();
     void disconnect_vnc();
