@@ -106,6 +106,15 @@ public:
         return "it fits no left-to-right paint of the expected pictures";
     }
 
+    // Which paint a capture is part of (1 to pending()), 0 if none.
+    std::size_t paint_of(const picture& c) const
+    {
+        for (std::size_t j = 1; j < seq_.size(); ++j)
+            if (fits(c, j))
+                return j;
+        return 0;
+    }
+
     // How many columns of the last paint a capture shows, when it is that
     // paint under way and shows at least one column that tells it from the
     // picture before; -1 otherwise.
