@@ -9,8 +9,12 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
+#include <future>
+#include <thread>
 #include <vector>
 
 using namespace genv;
@@ -514,6 +518,38 @@ TEST_F(Genv, MandelbrotPaintsTheSamePictureOnAnyNumberOfCountingThreads)
             EXPECT_EQ(wrong, 0) << threads << " threads, view " << v.tx1 << ".." << v.tx2;
         }
     }
+    render_tuning::set_counting_threads(-1);
+}
+
+TEST_F(Genv, MandelbrotGoesOnWhenTheCountingThreadsGetNoTime)
+{
+    // Counting threads run only on CPU time that nothing else wants, so a
+    // busy machine can hold them back as long as it stays busy; each
+    // picture must still be painted, and exactly, without them. A paint
+    // that waited for them would not end while they are held: a watchdog
+    // gives it far longer than any paint takes, then lets them go.
+    const struct {
+        double tx1, tx2, ty1, ty2;
+    } views[] = {{0, 400, 0, 300}, {125.445, 125.836, 159.775, 159.995}};
+    escape::set_path(escape::path::fast);
+    render_tuning::set_counting_threads(3);
+    for (const auto& v : views) {
+        render_tuning::hold_counting_threads(true);
+        std::promise<void> painted;
+        std::atomic<bool> let_go{false};
+        std::thread watchdog([&let_go, ended = painted.get_future()] {
+            if (ended.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+                let_go = true;
+                render_tuning::hold_counting_threads(false);
+            }
+        });
+        mandelbrot(v.tx1, v.tx2, v.ty1, v.ty2);
+        painted.set_value();
+        watchdog.join();
+        EXPECT_FALSE(let_go) << "the paint waited for a counting thread held back, view " << v.tx1 << ".." << v.tx2;
+        EXPECT_EQ(pixels_unlike_reference(v.tx1, v.tx2, v.ty1, v.ty2), 0) << "view " << v.tx1 << ".." << v.tx2;
+    }
+    render_tuning::hold_counting_threads(false);
     render_tuning::set_counting_threads(-1);
 }
 

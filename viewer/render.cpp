@@ -3,6 +3,7 @@
 #include "escape.hpp"
 #include "graphics"
 
+#include <pthread.h>
 #include <sched.h>
 
 #include <array>
@@ -19,17 +20,42 @@ using namespace genv;
 
 namespace {
 
-// Columns counted per batch. The kernel keeps its vector lanes busy across
-// a whole batch, so a few columns at a time waste little at a batch's end,
-// while the picture still appears column by column with no visible lag.
+// Columns are counted in batches handed out from the left. The kernel keeps
+// its vector lanes busy across a whole batch, so a batch of a few columns
+// wastes little at its end; but the painting side needs the first columns
+// of a picture at once, before any counting thread has woken, and waits
+// for a batch as long as the batch takes to count. So the batches at the
+// left edge are single columns, and they grow to BATCH_COLS further right,
+// where the counting has had time to get ahead.
 constexpr int BATCH_COLS = 8;
-constexpr int BATCHES = (XX + BATCH_COLS - 1) / BATCH_COLS;
 
-// The painting side, waiting for a batch that another thread is counting,
-// first polls for up to SPINS pauses (some microseconds: a column's present
-// on a fast display, a fraction of a batch's count) and only then sleeps,
-// since a sleeping thread takes tens of microseconds to wake. This happens
-// only while a picture is under way; between pictures every thread sleeps.
+struct batch_table {
+    int count = 0;
+    std::array<int, XX + 1> first{};   // first column of each batch; first[count] == XX
+    std::array<int, XX> of_column{};  // the batch each column belongs to
+};
+
+constexpr batch_table make_batches()
+{
+    batch_table t;
+    for (int x = 0; x < XX; ++t.count) {
+        const int wide = x / 8 < 1 ? 1 : (x / 8 > BATCH_COLS ? BATCH_COLS : x / 8);
+        const int end = x + wide < XX ? x + wide : XX;
+        t.first[static_cast<std::size_t>(t.count)] = x;
+        for (; x < end; ++x)
+            t.of_column[static_cast<std::size_t>(x)] = t.count;
+    }
+    t.first[static_cast<std::size_t>(t.count)] = XX;
+    return t;
+}
+
+constexpr batch_table batches = make_batches();
+constexpr int BATCHES = batches.count;
+
+// The painting side, finding a batch that another thread is counting,
+// polls for up to SPINS pauses (some microseconds: a column's present on a
+// fast display, a fraction of a batch's count) before it counts the column
+// itself. This happens only while a picture is under way.
 inline void pause_briefly()
 {
 #if defined(__x86_64__) || defined(__i386__)
@@ -39,6 +65,16 @@ inline void pause_briefly()
 #endif
 }
 constexpr int SPINS = 1000;
+
+// Set by tests: a counting thread that has taken a batch waits before it
+// counts it, as one the system gives no CPU time would.
+std::atomic<bool> g_hold{false};
+
+void wait_while_held()
+{
+    while (g_hold.load(std::memory_order_acquire))
+        g_hold.wait(true, std::memory_order_acquire);
+}
 
 // The counts of one picture and which batches of columns are final. Batches
 // are handed out from the left, one at a time, to whichever thread asks
@@ -56,38 +92,38 @@ struct picture_counts {
     void count_batch(int b)
     {
         std::array<double, BATCH_COLS * YY> cr, ci;
-        const int x0 = b * BATCH_COLS;
-        const int cols = XX - x0 < BATCH_COLS ? XX - x0 : BATCH_COLS;
+        const int x0 = batches.first[static_cast<std::size_t>(b)];
+        const int cols = batches.first[static_cast<std::size_t>(b) + 1] - x0;
         for (int k = 0; k < cols; ++k)
             for (int y = 0; y < YY; ++y) {
                 cr[k * YY + y] = re[x0 + k];
                 ci[k * YY + y] = im[y];
             }
         escape::counts(cr.data(), ci.data(), static_cast<std::size_t>(cols) * YY, count.data() + x0 * YY);
-        done[b].store(1, std::memory_order_release);
-        done[b].notify_one();
+        done[static_cast<std::size_t>(b)].store(1, std::memory_order_release);
     }
 
     void count_batches()
     {
         for (int b = next.fetch_add(1, std::memory_order_relaxed); b < BATCHES;
-             b = next.fetch_add(1, std::memory_order_relaxed))
+             b = next.fetch_add(1, std::memory_order_relaxed)) {
+            wait_while_held();
             count_batch(b);
+        }
     }
 
-    // The counts of column x: the shared ones once its batch is done. While
-    // the batch is not taken, the caller counts the next batch itself (one
-    // at or left of it, so never one that is not needed first); once it is
-    // taken, the caller waits for it. A caller with a CPU to spare
-    // (`spare`) waits only briefly and then counts the column itself into
-    // `own`: a counting thread that the system has put aside for a while
-    // then delays the picture by a column's count at most. The counts are
-    // the same either way. With no counting thread this is counting and
-    // painting by turns.
-    const std::uint8_t* column(int x, bool spare, std::array<std::uint8_t, YY>& own)
+    // The counts of column x: the shared ones once its batch is done.
+    // While the batch is not taken, the caller counts the next batch itself
+    // (one at or left of it, so never one that is not needed first); once
+    // it is taken, the caller polls briefly and then counts the column
+    // itself into `own`. It never sleeps on a counting thread: those run
+    // only on CPU time nobody else wants, and may be held back for as long
+    // as the machine is busy. The counts are the same either way. With no
+    // counting thread this is counting and painting by turns.
+    const std::uint8_t* column(int x, std::array<std::uint8_t, YY>& own)
     {
-        const int b = x / BATCH_COLS;
-        std::atomic<int>& d = done[b];
+        const int b = batches.of_column[static_cast<std::size_t>(x)];
+        const std::atomic<int>& d = done[static_cast<std::size_t>(b)];
         const std::uint8_t* shared = count.data() + x * YY;
         if (d.load(std::memory_order_acquire) != 0)
             return shared;
@@ -97,17 +133,15 @@ struct picture_counts {
                 n = next.load(std::memory_order_relaxed);
             }
         }
-        for (int k = 0; k < SPINS && d.load(std::memory_order_acquire) == 0; ++k)
+        for (int k = 0; k < SPINS; ++k) {
+            if (d.load(std::memory_order_acquire) != 0)
+                return shared;
             pause_briefly();
-        if (spare && d.load(std::memory_order_acquire) == 0) {
-            std::array<double, YY> cr;
-            cr.fill(re[x]);
-            escape::counts(cr.data(), im.data(), YY, own.data());
-            return own.data();
         }
-        while (d.load(std::memory_order_acquire) == 0)
-            d.wait(0, std::memory_order_acquire);
-        return shared;
+        std::array<double, YY> cr;
+        cr.fill(re[static_cast<std::size_t>(x)]);
+        escape::counts(cr.data(), im.data(), YY, own.data());
+        return own.data();
     }
 };
 
@@ -189,6 +223,15 @@ private:
 
     void work(slot& mine)
     {
+        // Counting ahead only pays while it takes nobody's time: the
+        // painting thread and the display server (and a software
+        // renderer's threads) answer each present, and a counting thread
+        // that holds their CPU for a time slice delays every present
+        // behind it. So counting threads run only on CPU time that nothing
+        // else wants; the painting thread counts a column itself when they
+        // are held back.
+        sched_param idle{};
+        (void)pthread_setschedparam(pthread_self(), SCHED_IDLE, &idle);
         unsigned seen = 0;
         for (;;) {
             generation_.wait(seen);
@@ -230,6 +273,12 @@ int threads_wanted()
 namespace render_tuning {
 void set_counting_threads(int n) { g_threads.store(n < 0 ? -1 : n, std::memory_order_relaxed); }
 int counting_threads() { return threads_wanted(); }
+void hold_counting_threads(bool hold)
+{
+    g_hold.store(hold, std::memory_order_release);
+    if (!hold)
+        g_hold.notify_all();
+}
 }  // namespace render_tuning
 
 void mandelbrot(canvas& out, double tx1, double tx2, double ty1, double ty2)
@@ -246,23 +295,19 @@ void mandelbrot(canvas& out, double tx1, double tx2, double ty1, double ty2)
 
     // Presenting a column is a round trip to the display, or on a display
     // whose presents are nearly free less time than counting it; the
-    // counting threads count the columns ahead, the leftmost first. The picture, the order of the columns and
-    // their presents are the same as when counting and painting take turns,
-    // which is what happens if no thread can be started.
+    // counting threads count the columns ahead, the leftmost first. The
+    // picture, the order of the columns and their presents are the same as
+    // when counting and painting take turns, which is what happens if no
+    // thread can be started.
     static counting_pool pool;
     const int wanted = threads_wanted();
     pc.threads = wanted > 0 ? pool.ensure(wanted) : 0;
     if (pc.threads > 0)
         pool.offer(counts);
 
-    // The painting thread counts a column of its own only where a CPU is
-    // left beside the counting threads and it: on two CPUs the display
-    // server (or the runtime's own rendering threads) needs the second.
-    static const int cpus = usable_cpus();
-    const bool spare = pc.threads > 0 && pc.threads < cpus && cpus > 2;
     std::array<std::uint8_t, YY> own;
     for (int x = 0; x < XX; ++x) {
-        const std::uint8_t* column = pc.column(x, spare, own);
+        const std::uint8_t* column = pc.column(x, own);
         for (int y = 0; y < YY; ++y) {
             const int t = grey_component(column[y]);
             out << move_to(x, y) << color(t, t, t) << dot;

@@ -20,4 +20,7 @@ namespace render_tuning {
 void set_counting_threads(int n);
 // The number the next picture asks for.
 int counting_threads();
+// While held, a counting thread that has taken a batch does not count it
+// until released, as when the system gives it no CPU time.
+void hold_counting_threads(bool hold);
 }  // namespace render_tuning
