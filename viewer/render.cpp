@@ -87,6 +87,8 @@ struct picture_counts {
     // How many counting threads may take part; the others leave it alone.
     int threads = 0;
     std::atomic<int> next{0};
+    // The painting side's alone: the last batch it stopped polling for.
+    int given_up = -1;
     std::array<std::atomic<int>, BATCHES> done{};
 
     void count_batch(int b)
@@ -133,11 +135,14 @@ struct picture_counts {
                 n = next.load(std::memory_order_relaxed);
             }
         }
-        for (int k = 0; k < SPINS; ++k) {
+        // A batch not done after one poll is held by a thread the system
+        // is not running: its other columns are counted without polling.
+        for (int k = 0; b != given_up && k < SPINS; ++k) {
             if (d.load(std::memory_order_acquire) != 0)
                 return shared;
             pause_briefly();
         }
+        given_up = b;
         std::array<double, YY> cr;
         cr.fill(re[static_cast<std::size_t>(x)]);
         escape::counts(cr.data(), im.data(), YY, own.data());
