@@ -30,12 +30,14 @@ declare -A group=(
   [fresh]="debootstrap git"
   [arm64]="crossbuild-essential-arm64 qemu-user-static|qemu-user libhwy-dev:arm64 libgtest-dev:arm64"
 )
-# What a group needs only on some releases, by VERSION_CODENAME of
-# /etc/os-release: "GROUP@CODENAME". Choices work here too.
+# What a group needs only on some releases: "GROUP@ERA". Choices work here
+# too. The era "sdl3" is Debian after 13 (testing and unstable, whose
+# os-release has no VERSION_ID, and numbered releases from 14 on), whose
+# SDL 1.2 runs on SDL 3, a native Wayland client: the end-to-end tests under
+# a Wayland compositor need one. Keyed on the number, not on a codename, so
+# that the next testing is covered when this one is released.
 declare -A on_release=(
-  # Debian 14's SDL 1.2 runs on SDL 3, a native Wayland client: the test of
-  # a lost compositor needs one.
-  [test@forky]="sway wayvnc grim libvncserver-dev"
+  [test@sdl3]="sway wayvnc grim libvncserver-dev"
 )
 
 wanted=(build)
@@ -47,7 +49,8 @@ for arg in "$@"; do
   esac
 done
 
-codename=$(. /etc/os-release 2>/dev/null && echo "${VERSION_CODENAME:-}") || codename=""
+era=$(. /etc/os-release 2>/dev/null &&
+  if [[ ${ID:-} == debian && ( -z ${VERSION_ID:-} || ${VERSION_ID%%.*} -ge 14 ) ]]; then echo sdl3; fi) || era=""
 
 # Whole outputs are read, not piped into grep -q, whose early exit would
 # fail the pipeline under pipefail.
@@ -72,7 +75,7 @@ choose() {
 
 missing=() choices=()
 for g in "${wanted[@]}"; do
-  for p in ${group[$g]} ${on_release[$g@$codename]:-}; do
+  for p in ${group[$g]} ${on_release[$g@$era]:-}; do
     if [[ $p == *"|"* ]]; then
       pick=$(choose "$p")
       if [[ -z $pick ]]; then
