@@ -318,7 +318,8 @@ void canvas::attach(SDL_Surface* s, bool owned)
     pen_y_ = std::clamp<std::int64_t>(pen_y_, 0, std::max<std::int64_t>(0, height_ - 1));
     // A surface that needs no locking keeps its pixels where they are for
     // as long as it exists, so dots may go straight there.
-    pixels_ = usable && !SDL_MUSTLOCK(s) ? static_cast<std::uint8_t*>(s->pixels) : nullptr;
+    pixels_ = usable && width_ > 0 && height_ > 0 && !SDL_MUSTLOCK(s) ? static_cast<std::uint8_t*>(s->pixels)
+                                                                        : nullptr;
     pitch_ = usable ? s->pitch : 0;
     forget_changes();
 }
@@ -456,6 +457,7 @@ groutput::~groutput()
 {
     // The window's surface belongs to SDL, which frees it when video stops.
     surface_ = nullptr;
+    pixels_ = nullptr;
     width_ = height_ = 0;
     SDL_SetEventFilter(nullptr);
     wayland::forget();

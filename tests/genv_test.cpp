@@ -457,6 +457,30 @@ TEST_F(Genv, TheChangedRectangleHoldsExactlyTheDots)
     EXPECT_EQ(c.changed(), (rect{0, 0, 0, 0}));
 }
 
+TEST_F(Genv, DotsGoOnlyWhereTheSurfaceHasAPixel)
+{
+    // Surfaces with no pixel to draw on: nothing is written and nothing
+    // counts as changed, wherever the pen was before.
+    const struct {
+        int w, h, bits;
+    } empty[] = {{0, 5, 32}, {5, 0, 32}, {4, 4, 16}};
+    for (const auto& e : empty) {
+        probe_canvas c(8, 6);
+        c << move_to(7, 5);
+        c.take(SDL_CreateRGBSurface(SDL_SWSURFACE, e.w, e.h, e.bits, 0, 0, 0, 0));
+        c << move_to(0, 0) << color(1, 2, 3) << dot << dot;
+        EXPECT_EQ(c.changed(), (std::array<long long, 4>{0, 0, 0, 0})) << e.w << "x" << e.h << "x" << e.bits;
+    }
+    // A smaller surface taken over keeps the pen on it: the next dot lands
+    // on its last pixel, not past its end.
+    probe_canvas c(40, 30);
+    c << move_to(39, 29);
+    c.take(SDL_CreateRGBSurface(SDL_SWSURFACE, 10, 10, 32, 0x00ff0000u, 0x0000ff00u, 0x000000ffu, 0));
+    c << color(4, 5, 6) << dot;
+    EXPECT_EQ(c.pixel(9, 9), 0x00040506u);
+    EXPECT_EQ(c.changed(), (std::array<long long, 4>{9, 9, 10, 10}));
+}
+
 TEST_F(Genv, ASurfaceThatMustBeLockedIsDrawnThroughTheLock)
 {
     // A run-length encoded surface must be locked around every access; SDL
