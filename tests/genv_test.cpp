@@ -547,9 +547,9 @@ TEST_F(Genv, MandelbrotPaintsTheSamePictureOnAnyNumberOfCountingThreads)
 
 TEST_F(Genv, MandelbrotGoesOnWhenTheCountingThreadsGetNoTime)
 {
-    // Counting threads run only on CPU time that nothing else wants, so a
-    // busy machine can hold them back as long as it stays busy; each
-    // picture must still be painted, and exactly, without them. A paint
+    // Counting threads run at the lowest priority, so a busy machine can
+    // hold them back for as long as it stays busy; each picture must
+    // still be painted, and exactly, without them. A paint
     // that waited for them would not end while they are held: a watchdog
     // gives it far longer than any paint takes, then lets them go.
     const struct {

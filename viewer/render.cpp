@@ -3,8 +3,9 @@
 #include "escape.hpp"
 #include "graphics"
 
-#include <pthread.h>
 #include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <array>
 #include <atomic>
@@ -232,11 +233,14 @@ private:
         // painting thread and the display server (and a software
         // renderer's threads) answer each present, and a counting thread
         // that holds their CPU for a time slice delays every present
-        // behind it. So counting threads run only on CPU time that nothing
-        // else wants; the painting thread counts a column itself when they
-        // are held back.
-        sched_param idle{};
-        (void)pthread_setschedparam(pthread_self(), SCHED_IDLE, &idle);
+        // behind it. So counting threads run at the lowest priority and
+        // give way at once to whoever wakes; the painting thread counts a
+        // column itself when they are held back. Not SCHED_IDLE, which
+        // would leave them almost no time on a busy machine: one put aside
+        // in the moment it holds a lock (its slot's, or the allocator's
+        // when it frees the last picture) would stall the painting thread
+        // for as long.
+        (void)setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 19);
         unsigned seen = 0;
         for (;;) {
             generation_.wait(seen);
