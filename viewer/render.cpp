@@ -7,6 +7,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -40,8 +41,7 @@ constexpr batch_table make_batches()
 {
     batch_table t;
     for (int x = 0; x < XX; ++t.count) {
-        const int wide = x / 8 < 1 ? 1 : (x / 8 > BATCH_COLS ? BATCH_COLS : x / 8);
-        const int end = x + wide < XX ? x + wide : XX;
+        const int end = std::min(x + std::clamp(x / 8, 1, BATCH_COLS), XX);
         t.first[static_cast<std::size_t>(t.count)] = x;
         for (; x < end; ++x)
             t.of_column[static_cast<std::size_t>(x)] = t.count;
@@ -120,8 +120,8 @@ struct picture_counts {
     // (one at or left of it, so never one that is not needed first); once
     // it is taken, the caller polls briefly and then counts the column
     // itself into `own`. It never sleeps on a counting thread: those run
-    // only on CPU time nobody else wants, and may be held back for as long
-    // as the machine is busy. The counts are the same either way. With no
+    // at the lowest priority, and may be held back for as long as the
+    // machine is busy. The counts are the same either way. With no
     // counting thread this is counting and painting by turns.
     const std::uint8_t* column(int x, std::array<std::uint8_t, YY>& own)
     {

@@ -244,12 +244,12 @@ void session::expect_exit(int code, const picture* last, const char* after, cons
         // that paint well under way: every queued press was handled.
         const int done = story ? story->last_paint_progress(c) : -1;
         // Where the frame is the last one seen before the end, it may miss
-        // the columns painted in the program's last moments.
-        // Where no frame survives the program (Wayland) and presents are
-        // nearly free, sdl12-compat may have presented nothing at all of
-        // a last paint shorter than its interval between presents: the
-        // frame seen last is then an earlier paint of the same story. That
-        // the last paint was made is shown where the frame is kept (X).
+        // the columns painted in the program's last moments. And where no
+        // frame survives the program (Wayland) and presents are nearly
+        // free, sdl12-compat may have presented nothing at all of a last
+        // paint shorter than its interval between presents: the frame seen
+        // last is then an earlier paint of the same story. That the last
+        // paint was made is shown where the frame is kept (X).
         const std::size_t seen_paint = story ? story->paint_of(c) : 0;
         if (c != *last && (opt.runtime == "sdl12compat" || !D->holds_last_frame()) && done > 0)
             std::printf("    note: the last frame shows %d of %d columns of the last paint "

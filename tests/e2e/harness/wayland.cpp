@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -20,8 +19,6 @@
 #include <filesystem>
 #include <map>
 #include <variant>
-
-extern char** environ;
 
 namespace e2e {
 
