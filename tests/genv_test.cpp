@@ -545,6 +545,24 @@ TEST_F(Genv, MandelbrotPaintsTheSamePictureOnAnyNumberOfCountingThreads)
     render_tuning::set_counting_threads(-1);
 }
 
+TEST_F(Genv, EveryCountingThreadWakesForAPicture)
+{
+    // The painting thread wakes one counting thread and the wake is passed
+    // on from thread to thread; a link that passed nothing on would still
+    // leave the pictures exact, only counted by fewer threads. Sizes that
+    // end the passing on a full and on a half-filled level, then fewer
+    // than the threads already started.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (int threads : {7, 12, 2, 1}) {
+        render_tuning::set_counting_threads(threads);
+        mandelbrot(0, 400, 0, 300);
+        while (render_tuning::counting_threads_awake() < threads && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_EQ(render_tuning::counting_threads_awake(), threads) << threads << " threads";
+    }
+    render_tuning::set_counting_threads(-1);
+}
+
 TEST_F(Genv, MandelbrotGoesOnWhenTheCountingThreadsGetNoTime)
 {
     // Counting threads run at the lowest priority, so a busy machine can

@@ -166,17 +166,25 @@ int usable_cpus()
 // each picture would cost more than some pictures take to count. Between
 // pictures they sleep in the kernel and use no CPU.
 //
-// A picture is offered by raising `generation_`; every thread wakes, takes
-// a share in the offered picture and, if the picture admits it, counts
-// batches until none is left. The picture lives until its last share is
-// dropped, so the painting side never waits for a thread that woke late.
+// A picture is offered to the first `threads` of them: each gets a share in
+// it and, if the picture admits it, counts batches until none is left. The
+// picture lives until its last share is dropped, so the painting side never
+// waits for a thread that woke late.
+//
+// Waking is passed down a tree: the painting thread wakes only the first
+// thread, and every thread that wakes first wakes the two below it. Waking
+// a dozen sleeping threads at once costs the waker far more than a dozen
+// single wakes where CPUs are virtual (measured 0.4 to 0.6 ms, up to 3.5 ms,
+// against 10 us for one), and the painting thread has a present due every
+// few microseconds on a fast display; the other threads join a little later,
+// while the painting thread counts the leftmost columns itself.
 class counting_pool {
 public:
     ~counting_pool()
     {
         stop_.store(true);
-        generation_.fetch_add(1);
-        generation_.notify_all();
+        for (slot& s : slots_)
+            wake(s);
         for (std::thread& t : threads_)
             t.join();
     }
@@ -187,8 +195,14 @@ public:
     {
         while (static_cast<int>(threads_.size()) < n) {
             try {
-                if (slots_.size() == threads_.size())
-                    slots_.emplace_back();
+                if (slots_.size() == threads_.size()) {
+                    const std::size_t k = slots_.size();
+                    slot& made = slots_.emplace_back();
+                    made.index = static_cast<int>(k);
+                    // Known to its parent only once it is complete.
+                    if (k > 0)
+                        slots_[(k - 1) / 2].below[(k - 1) % 2].store(&made, std::memory_order_release);
+                }
                 slot* mine = &slots_.back();
                 threads_.emplace_back([this, mine] { work(*mine); });
             } catch (const std::system_error&) {
@@ -201,12 +215,13 @@ public:
 
     void offer(const std::shared_ptr<picture_counts>& pc)
     {
+        offered_threads_.store(pc->threads, std::memory_order_relaxed);
+        offers_.fetch_add(1, std::memory_order_relaxed);
         for (int k = 0; k < pc->threads; ++k) {
             const std::lock_guard<std::mutex> lock(slots_[k].mutex);
             slots_[k].job = pc;
         }
-        generation_.fetch_add(1);
-        generation_.notify_all();
+        wake(slots_[0]);
     }
 
     // After the last column of the offered picture is painted: a thread that
@@ -219,13 +234,37 @@ public:
         }
     }
 
+    // How many of the threads the last picture was offered to have woken
+    // for it.
+    int awake() const
+    {
+        const unsigned now = offers_.load();
+        const int n = offered_threads_.load();
+        int woke = 0;
+        for (int k = 0; k < n; ++k)
+            woke += slots_[k].answered.load() == now ? 1 : 0;
+        return woke;
+    }
+
 private:
     // Each thread's share in the picture offered to it, behind a lock that
-    // only it and the painting side take.
+    // only it and the painting side take, and the word it sleeps on.
     struct slot {
         std::mutex mutex;
         std::shared_ptr<picture_counts> job;
+        std::atomic<unsigned> wakes{0};
+        int index = 0;
+        // The two threads this one wakes, once they exist.
+        std::array<std::atomic<slot*>, 2> below{};
+        // The offer this thread last woke for (tests).
+        std::atomic<unsigned> answered{0};
     };
+
+    static void wake(slot& s)
+    {
+        s.wakes.fetch_add(1, std::memory_order_release);
+        s.wakes.notify_one();
+    }
 
     void work(slot& mine)
     {
@@ -243,10 +282,19 @@ private:
         (void)setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 19);
         unsigned seen = 0;
         for (;;) {
-            generation_.wait(seen);
-            seen = generation_.load();
+            mine.wakes.wait(seen, std::memory_order_acquire);
+            seen = mine.wakes.load(std::memory_order_acquire);
             if (stop_.load())
                 return;
+            // Passed on before counting, whether or not this thread still
+            // finds a picture: the offer is what the ones below answer.
+            const int offered = offered_threads_.load(std::memory_order_relaxed);
+            for (std::atomic<slot*>& b : mine.below) {
+                slot* s = b.load(std::memory_order_acquire);
+                if (s != nullptr && s->index < offered)
+                    wake(*s);
+            }
+            mine.answered.store(offers_.load(std::memory_order_relaxed));
             std::shared_ptr<picture_counts> pc;
             {
                 const std::lock_guard<std::mutex> lock(mine.mutex);
@@ -258,10 +306,17 @@ private:
     }
 
     std::vector<std::thread> threads_;
-    std::atomic<unsigned> generation_{0};
     std::deque<slot> slots_;  // never moved once made: each thread keeps its own
+    std::atomic<int> offered_threads_{0};
+    std::atomic<unsigned> offers_{0};
     std::atomic<bool> stop_{false};
 };
+
+counting_pool& pool()
+{
+    static counting_pool p;
+    return p;
+}
 
 std::atomic<int> g_threads{-1};
 
@@ -282,6 +337,7 @@ int threads_wanted()
 namespace render_tuning {
 void set_counting_threads(int n) { g_threads.store(n < 0 ? -1 : n, std::memory_order_relaxed); }
 int counting_threads() { return threads_wanted(); }
+int counting_threads_awake() { return pool().awake(); }
 void hold_counting_threads(bool hold)
 {
     g_hold.store(hold, std::memory_order_release);
@@ -308,11 +364,10 @@ void mandelbrot(canvas& out, double tx1, double tx2, double ty1, double ty2)
     // picture, the order of the columns and their presents are the same as
     // when counting and painting take turns, which is what happens if no
     // thread can be started.
-    static counting_pool pool;
     const int wanted = threads_wanted();
-    pc.threads = wanted > 0 ? pool.ensure(wanted) : 0;
+    pc.threads = wanted > 0 ? pool().ensure(wanted) : 0;
     if (pc.threads > 0)
-        pool.offer(counts);
+        pool().offer(counts);
 
     std::array<std::uint8_t, YY> own;
     for (int x = 0; x < XX; ++x) {
@@ -324,7 +379,7 @@ void mandelbrot(canvas& out, double tx1, double tx2, double ty1, double ty2)
         out << refresh;
     }
     if (pc.threads > 0)
-        pool.withdraw(pc.threads);
+        pool().withdraw(pc.threads);
 }
 
 void mandelbrot(double tx1, double tx2, double ty1, double ty2)

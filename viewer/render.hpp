@@ -23,4 +23,7 @@ int counting_threads();
 // While held, a counting thread that has taken a batch does not count it
 // until released, as when the system gives it no CPU time.
 void hold_counting_threads(bool hold);
+// How many of the counting threads the last picture was offered to have
+// woken for it since.
+int counting_threads_awake();
 }  // namespace render_tuning
