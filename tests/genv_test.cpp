@@ -545,7 +545,7 @@ TEST_F(Genv, MandelbrotPaintsTheSamePictureOnAnyNumberOfCountingThreads)
     render_tuning::set_counting_threads(-1);
 }
 
-TEST_F(Genv, EveryCountingThreadWakesForAPicture)
+TEST_F(Genv, MandelbrotWakesEveryCountingThread)
 {
     // The painting thread wakes one counting thread and the wake is passed
     // on from thread to thread; a link that passed nothing on would still
