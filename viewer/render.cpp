@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -178,6 +179,14 @@ int usable_cpus()
 // against 10 us for one), and the painting thread has a present due every
 // few microseconds on a fast display; the other threads join a little later,
 // while the painting thread counts the leftmost columns itself.
+//
+// Even one wake can cost the waker half a millisecond on a busy host. So
+// the first thread does not go to sleep while a picture is being painted,
+// nor for LINGER after one: it naps in short timed sleeps and looks for
+// the next offer, which then reaches it without a wake. Pictures that
+// follow each other (presses queued during a paint) are all offered that
+// way; a picture asked for later, after the viewer has waited for input,
+// pays for one wake.
 class counting_pool {
 public:
     ~counting_pool()
@@ -215,6 +224,7 @@ public:
 
     void offer(const std::shared_ptr<picture_counts>& pc)
     {
+        painting_.store(true, std::memory_order_relaxed);
         offered_threads_.store(pc->threads, std::memory_order_relaxed);
         offers_.fetch_add(1, std::memory_order_relaxed);
         for (int k = 0; k < pc->threads; ++k) {
@@ -232,6 +242,8 @@ public:
             const std::lock_guard<std::mutex> lock(slots_[k].mutex);
             slots_[k].job.reset();
         }
+        ended_.store(clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+        painting_.store(false, std::memory_order_relaxed);
     }
 
     // How many of the threads the last picture was offered to have woken
@@ -260,10 +272,32 @@ private:
         std::atomic<unsigned> answered{0};
     };
 
+    // Costs no system call while the woken thread is not asleep in wait().
     static void wake(slot& s)
     {
         s.wakes.fetch_add(1, std::memory_order_release);
         s.wakes.notify_one();
+    }
+
+    using clock = std::chrono::steady_clock;
+    static constexpr clock::duration LINGER = std::chrono::milliseconds(20);
+    static constexpr auto NAP = std::chrono::microseconds(100);
+
+    // The first thread's wait for an offer after `seen`: timed naps while
+    // pictures are being painted or one ended less than LINGER ago, then
+    // asleep until woken.
+    void await_offer(const slot& mine, unsigned seen)
+    {
+        if (mine.index == 0) {
+            while (mine.wakes.load(std::memory_order_acquire) == seen && !stop_.load(std::memory_order_relaxed)) {
+                const clock::rep ended = ended_.load(std::memory_order_relaxed);
+                if (!painting_.load(std::memory_order_relaxed) &&
+                    clock::now().time_since_epoch().count() - ended > LINGER.count())
+                    break;
+                std::this_thread::sleep_for(NAP);
+            }
+        }
+        mine.wakes.wait(seen, std::memory_order_acquire);
     }
 
     void work(slot& mine)
@@ -282,7 +316,7 @@ private:
         (void)setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 19);
         unsigned seen = 0;
         for (;;) {
-            mine.wakes.wait(seen, std::memory_order_acquire);
+            await_offer(mine, seen);
             seen = mine.wakes.load(std::memory_order_acquire);
             if (stop_.load())
                 return;
@@ -309,6 +343,9 @@ private:
     std::deque<slot> slots_;  // never moved once made: each thread keeps its own
     std::atomic<int> offered_threads_{0};
     std::atomic<unsigned> offers_{0};
+    // Whether a picture is on offer, and when the last one was withdrawn.
+    std::atomic<bool> painting_{false};
+    std::atomic<clock::rep> ended_{0};
     std::atomic<bool> stop_{false};
 };
 
