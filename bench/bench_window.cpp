@@ -10,6 +10,11 @@
 //   genv floor one grey column drawn through genv and presented at a time
 //   bare floor the same pixels stored straight into the SDL window surface,
 //              SDL_UpdateRect on that one column after each column, no genv
+//   bare+count the bare floor with the program's counting of the same
+//              pictures going on beside it (on a thread of its own and the
+//              counting threads, the counts thrown away): what counting
+//              the picture, wherever it is done, costs the presents on
+//              this machine
 //   no look    the genv floor without the look at the X connection that each
 //              refresh makes for a window uncovered during the paint: the
 //              ratio genv floor / no look, in the process's CPU time (the
@@ -21,8 +26,11 @@
 // pictures that 25 left presses make on the way into the seahorse valley,
 // each press at the pixel nearest -0.7436447860 + 0.1318252536i. Every
 // variant of a case runs side by side in one process, interleaved, so that
-// the ratios, not the times, are what carries over between runs; the table
-// gives medians.
+// the ratios, not the times, are what carries over between runs. The table
+// gives the median time of each variant, and for each variant the median of
+// its ratios to the bare floor of the same repetition: on a shared machine
+// the speed changes over seconds, and a ratio of two runs a few hundred
+// milliseconds apart carries less of that than a ratio of two medians.
 //
 // Needs a display: run it under Xvfb (bench/run_window_bench.sh does, on
 // both SDL 1.2 runtimes) or a Wayland compositor (bench/run_wayland_bench.sh).
@@ -40,6 +48,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace genv;
@@ -168,6 +177,23 @@ void bare_floor(const std::vector<view>& vs)
     }
 }
 
+// A canvas with no surface: what is drawn on it goes nowhere.
+struct no_surface : canvas {
+    no_surface() = default;
+};
+
+void bare_floor_with_counting(const std::vector<view>& vs)
+{
+    escape::set_path(escape::path::fast);
+    render_tuning::set_counting_threads(g_program_threads);
+    static no_surface nowhere;
+    for (const view& v : vs) {
+        std::thread counting([&v] { mandelbrot(nowhere, v.tx1, v.tx2, v.ty1, v.ty2); });
+        bare_floor({v});
+        counting.join();
+    }
+}
+
 double cpu_now()
 {
     timespec t{};
@@ -224,6 +250,7 @@ int main(int argc, char** argv)
 #ifdef MANDEL_BENCH_BEFORE
                                      {"before", before, false},
 #endif
+                                     {"bare+cnt", bare_floor_with_counting, false},
                                      {"genv flr", genv_floor, false},
                                      {"no look", genv_floor_no_look, false},
                                      {"bare flr", bare_floor, false}};
@@ -255,7 +282,14 @@ int main(int argc, char** argv)
         std::vector<double> m(nv, 0.0);
         for (std::size_t i = 0; i < nv; ++i)
             m[i] = t[i].empty() ? 0.0 : median(t[i]) * 1e3;
-        const double bare = m[nv - 1];
+        const std::vector<double>& bare = t[nv - 1];
+        // A variant's times and the bare floor's are in repetition order.
+        const auto ratio_to_bare = [&](std::size_t i) {
+            std::vector<double> q;
+            for (std::size_t r = 0; r < t[i].size(); ++r)
+                q.push_back(t[i][r] / bare[r]);
+            return median(q);
+        };
         std::printf("%-24s", c.name.c_str());
         for (std::size_t i = 0; i < nv; ++i) {
             if (t[i].empty())
@@ -264,7 +298,7 @@ int main(int argc, char** argv)
                 std::printf(" %9.1f", m[i]);
         }
         for (std::size_t i = 1; i + 1 < nv; ++i)
-            std::printf(" %8.2fx", m[i] / bare);
+            std::printf(" %8.2fx", ratio_to_bare(i));
         if (c.with_plain)
             std::printf(" %8.1fx", m[0] / m[1]);
         else
