@@ -165,7 +165,8 @@ int usable_cpus()
 // Threads that count for every picture, started with the first picture that
 // needs them and kept until the program ends: starting a dozen threads for
 // each picture would cost more than some pictures take to count. Between
-// pictures they sleep in the kernel and use no CPU.
+// pictures they sleep in the kernel and use no CPU (the first of them only
+// after a short while, see below).
 //
 // A picture is offered to the first `threads` of them: each gets a share in
 // it and, if the picture admits it, counts batches until none is left. The
@@ -272,7 +273,8 @@ private:
         std::atomic<unsigned> answered{0};
     };
 
-    // Costs no system call while the woken thread is not asleep in wait().
+    // No system call while the thread is not asleep in wait(): libstdc++
+    // counts who waits on the word and notifies only then.
     static void wake(slot& s)
     {
         s.wakes.fetch_add(1, std::memory_order_release);
