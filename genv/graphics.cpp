@@ -436,10 +436,22 @@ void close_on_signals()
     }
 }
 
+// SDL 2 and 3 drop the press that gives a window the keyboard unless their
+// environment says otherwise (SDL 1.2 has no hint to set). That press is a
+// zoom like any other, as it is on classic SDL 1.2. A window that has just
+// opened is in this state too until its first events are read, so a press
+// made during the first paint was lost along with the keyboard's arrival.
+// A user's own setting is kept.
+void pass_focusing_press_on()
+{
+    setenv("SDL_MOUSE_FOCUS_CLICKTHROUGH", "1", 0);
+}
+
 }  // namespace
 
 groutput::groutput()
 {
+    pass_focusing_press_on();
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_TIMER) < 0)
         std::_Exit(1);
     end_on_lost_display();

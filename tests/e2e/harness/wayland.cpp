@@ -503,18 +503,9 @@ void wayland_display::send_pointer()
 
 void wayland_display::move(int x, int y)
 {
-    const auto inside = [this] { return px_ >= win_.x && py_ >= win_.y && px_ < win_.x + XX && py_ < win_.y + YY; };
-    const bool was_inside = inside();
     px_ = std::clamp(win_.x + x, 0, 1023);
     py_ = std::clamp(win_.y + y, 0, 767);
     send_pointer();
-    // A button sent straight after the motion that brings the pointer into
-    // the window was seen to reach no client (in about one run of twenty,
-    // the first click into a window just mapped): the compositor had not
-    // yet moved the pointer's focus onto it. The motion is let through
-    // first; moves within the window need no such wait.
-    if (!was_inside && inside())
-        sync();
 }
 
 void wayland_display::move_outside()

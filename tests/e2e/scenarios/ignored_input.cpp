@@ -55,9 +55,8 @@ input_steps keys(std::vector<std::vector<keysym>> chords)
 // The press happens elsewhere (on the root window, which nobody listens
 // to), so the viewer sees only the release: what a drag from another window
 // into this one looks like. (A compositor keeps the release for where the
-// press was; the press may have taken the keyboard, which is given back,
-// so that the sentinel press is not the one that focuses the window: SDL
-// drops that one.)
+// press was; the press may have taken the keyboard, which is given back
+// before the sentinel press.)
 std::vector<point> left_release_alone(session& s)
 {
     s.move_outside();

@@ -30,6 +30,24 @@ void zooms_in_turn(const std::vector<point>& presses)
     s.expect_exit(0, &expected(v), "Escape");
 }
 
+// A press on the window while it does not have the keyboard: the press
+// gives it the keyboard, and zooms like any other. (SDL3 drops such a press
+// unless told otherwise; a window that has just opened is in this state
+// until its first events are read.)
+void zoom_on_the_focusing_press()
+{
+    session s(budget);
+    start_and_await_first(s);
+    s.require_stays(expected(home_view), "after the first picture");
+    s.focus_elsewhere();
+    s.settle();
+    const view v = zoom_and_check(s, home_view, {260, 110}, expected(home_view), nullptr,
+                                  "the zoom of the press that gave the window the keyboard was awaited",
+                                  "after the press that gave the window the keyboard");
+    s.end_with(ender::escape);
+    s.expect_exit(0, &expected(v), "Escape");
+}
+
 // Left presses made while a paint is under way: `lead` (if any) starts the
 // paint that the others interrupt; without it they interrupt the first one.
 void presses_during_paint(std::optional<point> lead, const std::vector<point>& queued)
@@ -87,6 +105,7 @@ void add_picture_scenarios(scenario_list& list)
         list.push_back({r.name, [p = r.presses] { zooms_in_turn(p); }, r.skip});
 
 
+    list.push_back({"zoom_on_the_focusing_press", zoom_on_the_focusing_press});
     list.push_back({"two_presses_during_first_paint", [] { presses_during_paint(std::nullopt, {{120, 80}, {310, 240}}); }});
     list.push_back(
         {"two_presses_during_a_zoom_paint", [] { presses_during_paint(point{250, 100}, {{60, 200}, {380, 20}}); }});

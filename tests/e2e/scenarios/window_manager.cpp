@@ -258,6 +258,43 @@ void close_button()
     s.expect_exit(0, nullptr, "the window manager's close action on its frame");
 }
 
+// A managed window beside the viewer, of this size.
+constexpr int beside_w = 200, beside_h = 150;
+
+point beside_the_viewer(window_manager& wm)
+{
+    int ox = wm.viewer().root_x + XX + 40;
+    if (ox + beside_w > X.width)
+        ox = std::max(0, wm.viewer().root_x - beside_w - 40);
+    return {ox, wm.viewer().root_y};
+}
+
+void make_active(window_manager& wm, const other_window& other)
+{
+    wm.activate(other.id());
+    window_manager::await([&] { return wm.active() == other.id(); }, 10,
+                          "the window manager did not make the other window active");
+}
+
+// The click that makes the manager give the viewer the keyboard is handed
+// on to it, and zooms like any other.
+void focusing_click_zooms()
+{
+    window_manager wm;
+    session s(budget);
+    start_under(s);
+    const point o = beside_the_viewer(wm);
+    other_window other(o.x, o.y, beside_w, beside_h, cover_pixel, true);
+    make_active(wm, other);
+    const view v = zoom_and_check(s, home_view, {250, 100}, expected(home_view), nullptr,
+                                  "the zoom of the click that gave the viewer the keyboard was awaited",
+                                  "after the click that gave the viewer the keyboard");
+    if (wm.active() != wm.viewer().top)
+        fail("the click did not make the window manager give the viewer the keyboard");
+    s.end_with(ender::escape);
+    s.expect_exit(0, &expected(v), "Escape");
+}
+
 void keys_follow_the_managers_focus()
 {
     window_manager wm;
@@ -266,15 +303,10 @@ void keys_follow_the_managers_focus()
     const Window top = wm.viewer().top;
     // Another window beside the viewer takes the keyboard, and the pointer
     // rests on it.
-    const int w = 200, h = 150;
-    int ox = wm.viewer().root_x + XX + 40, oy = wm.viewer().root_y;
-    if (ox + w > X.width)
-        ox = std::max(0, wm.viewer().root_x - w - 40);
-    other_window other(ox, oy, w, h, cover_pixel, true);
-    wm.activate(other.id());
-    window_manager::await([&] { return wm.active() == other.id(); }, 10,
-                          "the window manager did not make the other window active");
-    XTestFakeMotionEvent(X.dpy, X.screen, ox + w / 2, oy + h / 2, CurrentTime);
+    const point o = beside_the_viewer(wm);
+    other_window other(o.x, o.y, beside_w, beside_h, cover_pixel, true);
+    make_active(wm, other);
+    XTestFakeMotionEvent(X.dpy, X.screen, o.x + beside_w / 2, o.y + beside_h / 2, CurrentTime);
     s.sync();
     pause_for(0.2);
     // Escape goes to the other window, not to the viewer.
@@ -311,6 +343,7 @@ void add_window_manager_scenarios(scenario_list& list)
     list.push_back({"wm_uncovered_during_a_paint", uncovered_during_a_paint, clicks});
     list.push_back({"wm_window_dragged_across_during_a_paint", window_dragged_across_during_a_paint, clicks});
     list.push_back({"wm_one_click_one_zoom", one_click_one_zoom, clicks});
+    list.push_back({"wm_focusing_click_zooms", focusing_click_zooms, clicks});
     list.push_back({"wm_close_button", close_button, x_only});
     list.push_back({"wm_keys_follow_the_managers_focus", keys_follow_the_managers_focus, x_only});
 }
