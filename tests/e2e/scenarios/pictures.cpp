@@ -31,9 +31,11 @@ void zooms_in_turn(const std::vector<point>& presses)
 }
 
 // A press on the window while it does not have the keyboard: the press
-// gives it the keyboard, and zooms like any other. (SDL3 drops such a press
-// unless told otherwise; a window that has just opened is in this state
-// until its first events are read.)
+// gives it the keyboard, and zooms like any other. (SDL 2 and 3 drop such a
+// press unless told otherwise; a window that has just opened is in this
+// state until its first events are read. Without a window manager on X
+// nothing moves the keyboard at a press, so there this is a plain press;
+// `wm_focusing_click_zooms` is the X case.)
 void zoom_on_the_focusing_press()
 {
     session s(budget);
