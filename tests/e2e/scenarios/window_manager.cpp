@@ -286,13 +286,12 @@ void focusing_click_zooms()
     const point o = beside_the_viewer(wm);
     other_window other(o.x, o.y, beside_w, beside_h, cover_pixel, true);
     make_active(wm, other);
-    const view v = zoom_and_check(s, home_view, {250, 100}, expected(home_view), nullptr,
-                                  "the zoom of the click that gave the viewer the keyboard was awaited",
-                                  "after the click that gave the viewer the keyboard");
+    zoom_and_check(s, home_view, {250, 100}, expected(home_view), nullptr,
+                   "the zoom of the click that gave the viewer the keyboard was awaited",
+                   "after the click that gave the viewer the keyboard");
     if (wm.active() != wm.viewer().top)
         fail("the click did not make the window manager give the viewer the keyboard");
-    s.end_with(ender::escape);
-    s.expect_exit(0, &expected(v), "Escape");
+    end_with_escape(s);
 }
 
 void keys_follow_the_managers_focus()
