@@ -206,6 +206,10 @@ double last_cpu = 0;
 
 double seconds_of(void (*paint)(const std::vector<view>&), const std::vector<view>& vs)
 {
+    // Every run is a path of its own, as a user's session is: none copies
+    // counts from the last picture of the run before (the same view, when
+    // the case is one picture).
+    render_tuning::forget_last_picture();
     const double c0 = cpu_now();
     const auto t0 = std::chrono::steady_clock::now();
     paint(vs);

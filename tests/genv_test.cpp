@@ -545,6 +545,56 @@ TEST_F(Genv, MandelbrotPaintsTheSamePictureOnAnyNumberOfCountingThreads)
     render_tuning::set_counting_threads(-1);
 }
 
+TEST_F(Genv, MandelbrotCopiesOnlyTheCountsOfTheSamePoints)
+{
+    // Presses zoom as the viewer's do, so that a picture samples many of
+    // the doubles the one before sampled and copies their counts. Every
+    // picture must still be the reference's, also when the picture before
+    // was painted while the counting threads were held back (the painting
+    // thread's own columns are what is kept then), and the copying must
+    // really happen on these paths.
+    struct press {
+        double x, y;
+    };
+    const std::vector<press> presses = {{200, 150}, {337, 69}, {1, 298}, {399, 0}, {123, 45}, {200, 150}};
+    escape::set_path(escape::path::fast);
+    for (int threads : {0, 3, -1}) {
+        for (bool held : {false, true}) {
+            render_tuning::set_counting_threads(threads);
+            render_tuning::forget_last_picture();
+            double tx1 = 0, tx2 = 400, ty1 = 0, ty2 = 300;
+            mandelbrot(tx1, tx2, ty1, ty2);
+            EXPECT_EQ(render_tuning::copied_from_last(), 0);
+            int copied = 0;
+            for (const press& p : presses) {
+                const double x1 = konv(p.x - 100, 400, tx1, tx2), x2 = konv(p.x + 100, 400, tx1, tx2);
+                const double y1 = konv(p.y - 75, 300, ty1, ty2), y2 = konv(p.y + 75, 300, ty1, ty2);
+                tx1 = x1, tx2 = x2, ty1 = y1, ty2 = y2;
+                render_tuning::hold_counting_threads(held);
+                std::thread release;
+                if (held)
+                    release = std::thread([] {
+                        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                        render_tuning::hold_counting_threads(false);
+                    });
+                mandelbrot(tx1, tx2, ty1, ty2);
+                if (release.joinable())
+                    release.join();
+                copied += render_tuning::copied_from_last();
+                EXPECT_EQ(pixels_unlike_reference(tx1, tx2, ty1, ty2), 0)
+                    << threads << " threads" << (held ? ", held" : "") << ", press at " << p.x << "," << p.y;
+            }
+            EXPECT_GT(copied, XX * YY / 2) << threads << " threads";
+            // The same view again takes every count from the last picture.
+            mandelbrot(tx1, tx2, ty1, ty2);
+            EXPECT_EQ(render_tuning::copied_from_last(), XX * YY);
+            EXPECT_EQ(pixels_unlike_reference(tx1, tx2, ty1, ty2), 0);
+        }
+    }
+    render_tuning::hold_counting_threads(false);
+    render_tuning::set_counting_threads(-1);
+}
+
 TEST_F(Genv, MandelbrotWakesEveryCountingThread)
 {
     // The painting thread wakes one counting thread and the wake is passed

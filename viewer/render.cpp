@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <bit>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -78,6 +79,48 @@ void wait_while_held()
         g_hold.wait(true, std::memory_order_acquire);
 }
 
+// The counts of a picture as it was painted, kept for the next one. A
+// press zooms in two times around a pixel, and konv's steps are halved
+// exactly then, so the new view often samples the very same doubles as
+// the old one at every other column and row (a quarter of the picture on
+// a path into the set; around a sixth on presses anywhere); the counts of
+// those points are copied instead of counted again. Whether two points are
+// the same is decided by their bits, never assumed, so any view works
+// and a copied count is the count.
+struct painted_picture {
+    std::array<double, XX> re;
+    std::array<double, YY> im;
+    std::array<std::uint8_t, XX * YY> count;
+};
+
+// For each value of `now`, the index of a value of `then` with the very
+// same bits, or -1. Both must run from low to high, as the columns and rows
+// of a view do; otherwise (a view given right to left, a NaN) nothing is
+// taken to match. Returns how many matched.
+template <std::size_t N>
+int match_samples(const std::array<double, N>& now, const std::array<double, N>& then,
+                  std::array<std::int16_t, N>& from)
+{
+    from.fill(-1);
+    for (std::size_t k = 1; k < N; ++k)
+        if (!(now[k - 1] <= now[k]) || !(then[k - 1] <= then[k]))
+            return 0;
+    int matched = 0;
+    std::size_t j = 0;
+    for (std::size_t k = 0; k < N; ++k) {
+        while (j < N && then[j] < now[k])
+            ++j;
+        // Equal values may differ in the sign of a zero.
+        for (std::size_t i = j; i < N && then[i] == now[k]; ++i)
+            if (std::bit_cast<std::uint64_t>(then[i]) == std::bit_cast<std::uint64_t>(now[k])) {
+                from[k] = static_cast<std::int16_t>(i);
+                ++matched;
+                break;
+            }
+    }
+    return matched;
+}
+
 // The counts of one picture and which batches of columns are final. Batches
 // are handed out from the left, one at a time, to whichever thread asks
 // next; a batch is marked done after its counts are written, and the
@@ -93,17 +136,52 @@ struct picture_counts {
     int given_up = -1;
     std::array<std::atomic<int>, BATCHES> done{};
 
-    void count_batch(int b)
+    // The picture before, and which of its columns and rows sample the
+    // same doubles as each of this one's (-1: none); see painted_picture.
+    std::shared_ptr<const painted_picture> before;
+    std::array<std::int16_t, XX> col_before;
+    std::array<std::int16_t, YY> row_before;
+
+    // The counts of columns x0 .. x0 + cols - 1 into dst, a column of YY
+    // after another: those the picture before has, copied; the others
+    // counted in one call, so that the kernel's lanes stay busy across
+    // the columns.
+    void count_columns(int x0, int cols, std::uint8_t* dst) const
     {
         std::array<double, BATCH_COLS * YY> cr, ci;
+        std::array<std::uint8_t, BATCH_COLS * YY> got;
+        std::array<std::int16_t, BATCH_COLS * YY> to;
+        std::size_t n = 0;
+        bool copied = false;
+        for (int k = 0; k < cols; ++k) {
+            const int from = col_before[static_cast<std::size_t>(x0 + k)];
+            for (int y = 0; y < YY; ++y) {
+                const int row = row_before[static_cast<std::size_t>(y)];
+                if (from >= 0 && row >= 0) {
+                    dst[k * YY + y] = before->count[static_cast<std::size_t>(from * YY + row)];
+                    copied = true;
+                } else {
+                    cr[n] = re[static_cast<std::size_t>(x0 + k)];
+                    ci[n] = im[static_cast<std::size_t>(y)];
+                    to[n] = static_cast<std::int16_t>(k * YY + y);
+                    ++n;
+                }
+            }
+        }
+        if (!copied) {
+            escape::counts(cr.data(), ci.data(), n, dst);
+            return;
+        }
+        escape::counts(cr.data(), ci.data(), n, got.data());
+        for (std::size_t i = 0; i < n; ++i)
+            dst[to[i]] = got[i];
+    }
+
+    void count_batch(int b)
+    {
         const int x0 = batches.first[static_cast<std::size_t>(b)];
         const int cols = batches.first[static_cast<std::size_t>(b) + 1] - x0;
-        for (int k = 0; k < cols; ++k)
-            for (int y = 0; y < YY; ++y) {
-                cr[k * YY + y] = re[x0 + k];
-                ci[k * YY + y] = im[y];
-            }
-        escape::counts(cr.data(), ci.data(), static_cast<std::size_t>(cols) * YY, count.data() + x0 * YY);
+        count_columns(x0, cols, count.data() + x0 * YY);
         done[static_cast<std::size_t>(b)].store(1, std::memory_order_release);
     }
 
@@ -145,9 +223,7 @@ struct picture_counts {
             pause_briefly();
         }
         given_up = b;
-        std::array<double, YY> cr;
-        cr.fill(re[static_cast<std::size_t>(x)]);
-        escape::counts(cr.data(), im.data(), YY, own.data());
+        count_columns(x, 1, own.data());
         return own.data();
     }
 };
@@ -359,6 +435,24 @@ counting_pool& pool()
 
 std::atomic<int> g_threads{-1};
 
+// The last picture painted, for the next one to copy from; the painting
+// side's alone, behind a lock in case two threads paint.
+std::mutex g_last_mutex;
+std::shared_ptr<const painted_picture> g_last;
+std::atomic<int> g_copied{0};
+
+std::shared_ptr<const painted_picture> last_picture()
+{
+    const std::lock_guard<std::mutex> lock(g_last_mutex);
+    return g_last;
+}
+
+void keep_as_last(std::shared_ptr<const painted_picture> p)
+{
+    const std::lock_guard<std::mutex> lock(g_last_mutex);
+    g_last = std::move(p);
+}
+
 int threads_wanted()
 {
     const int n = g_threads.load(std::memory_order_relaxed);
@@ -377,6 +471,8 @@ namespace render_tuning {
 void set_counting_threads(int n) { g_threads.store(n < 0 ? -1 : n, std::memory_order_relaxed); }
 int counting_threads() { return threads_wanted(); }
 int counting_threads_awake() { return pool().awake(); }
+void forget_last_picture() { keep_as_last(nullptr); }
+int copied_from_last() { return g_copied.load(std::memory_order_relaxed); }
 void hold_counting_threads(bool hold)
 {
     g_hold.store(hold, std::memory_order_release);
@@ -396,6 +492,21 @@ void mandelbrot(canvas& out, double tx1, double tx2, double ty1, double ty2)
         pc.re[x] = pixel_re(x, tx1, tx2);
     for (int y = 0; y < YY; ++y)
         pc.im[y] = pixel_im(y, ty1, ty2);
+    pc.before = last_picture();
+    pc.col_before.fill(-1);
+    pc.row_before.fill(-1);
+    if (pc.before != nullptr) {
+        const int cols = match_samples(pc.re, pc.before->re, pc.col_before);
+        const int rows = cols > 0 ? match_samples(pc.im, pc.before->im, pc.row_before) : 0;
+        if (rows == 0)
+            pc.before.reset();
+        g_copied.store(cols * rows, std::memory_order_relaxed);
+    } else {
+        g_copied.store(0, std::memory_order_relaxed);
+    }
+    const auto painted = std::make_shared<painted_picture>();
+    painted->re = pc.re;
+    painted->im = pc.im;
 
     // Presenting a column is a round trip to the display, or on a display
     // whose presents are nearly free less time than counting it; the
@@ -411,6 +522,7 @@ void mandelbrot(canvas& out, double tx1, double tx2, double ty1, double ty2)
     std::array<std::uint8_t, YY> own;
     for (int x = 0; x < XX; ++x) {
         const std::uint8_t* column = pc.column(x, own);
+        std::copy_n(column, YY, painted->count.data() + x * YY);
         for (int y = 0; y < YY; ++y) {
             const int t = grey_component(column[y]);
             out << move_to(x, y) << color(t, t, t) << dot;
@@ -419,6 +531,7 @@ void mandelbrot(canvas& out, double tx1, double tx2, double ty1, double ty2)
     }
     if (pc.threads > 0)
         pool().withdraw(pc.threads);
+    keep_as_last(painted);
 }
 
 void mandelbrot(double tx1, double tx2, double ty1, double ty2)

@@ -26,4 +26,8 @@ void hold_counting_threads(bool hold);
 // How many of the counting threads the last picture was offered to have
 // woken for it since.
 int counting_threads_awake();
+// The next picture counts every point again, copying none from the last.
+void forget_last_picture();
+// How many points the last picture copied from the one before it.
+int copied_from_last();
 }  // namespace render_tuning
