@@ -447,11 +447,25 @@ void pass_focusing_press_on()
     setenv("SDL_MOUSE_FOCUS_CLICKTHROUGH", "1", 0);
 }
 
+// Under an X window manager that takes a click first and then replays it
+// to the window (openbox's click-to-focus bindings), SDL3's X11 driver
+// reading the pointer through XInput2 hands each click on twice, press,
+// release, press, release in one millisecond: one click zoomed twice.
+// Through the core X events every click arrives once, and the library
+// needs nothing that only XInput2 gives (touch, pens, raw motion for a
+// grabbed pointer). SDL 2 reads the same variable. A user's own setting
+// is kept; Wayland does not read it.
+void take_each_click_once()
+{
+    setenv("SDL_VIDEO_X11_XINPUT2", "0", 0);
+}
+
 }  // namespace
 
 groutput::groutput()
 {
     pass_focusing_press_on();
+    take_each_click_once();
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_TIMER) < 0)
         std::_Exit(1);
     end_on_lost_display();

@@ -330,19 +330,10 @@ void add_window_manager_scenarios(scenario_list& list)
         {"wayland", "it runs an X window manager (openbox) on an X server of its own"}};
     list.push_back({"wm_window_moved_over_and_away", window_moved_over_and_away, x_only});
     list.push_back({"wm_minimised_and_restored", minimised_and_restored, x_only});
-    // Under openbox's own click-to-focus bindings, SDL3's X11 driver hands
-    // every click on the window to the runtime twice (press, release, press,
-    // release in the same millisecond), so one click zooms twice. Nothing
-    // in an SDL 1.2 event tells such a copy from a second real click, and
-    // merging presses would lose real ones; the scenarios that click are
-    // left out on that stack until the runtime delivers a click once.
-    auto clicks = x_only;
-    clicks.emplace("x11 over SDL3", "under openbox every click reaches the program twice from SDL3's X11 driver, "
-                                    "so each click zooms twice (a fault of the runtime stack)");
-    list.push_back({"wm_uncovered_during_a_paint", uncovered_during_a_paint, clicks});
-    list.push_back({"wm_window_dragged_across_during_a_paint", window_dragged_across_during_a_paint, clicks});
-    list.push_back({"wm_one_click_one_zoom", one_click_one_zoom, clicks});
-    list.push_back({"wm_focusing_click_zooms", focusing_click_zooms, clicks});
+    list.push_back({"wm_uncovered_during_a_paint", uncovered_during_a_paint, x_only});
+    list.push_back({"wm_window_dragged_across_during_a_paint", window_dragged_across_during_a_paint, x_only});
+    list.push_back({"wm_one_click_one_zoom", one_click_one_zoom, x_only});
+    list.push_back({"wm_focusing_click_zooms", focusing_click_zooms, x_only});
     list.push_back({"wm_close_button", close_button, x_only});
     list.push_back({"wm_keys_follow_the_managers_focus", keys_follow_the_managers_focus, x_only});
 }
