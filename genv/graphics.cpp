@@ -436,36 +436,41 @@ void close_on_signals()
     }
 }
 
-// SDL 2 and 3 drop the press that gives a window the keyboard unless their
-// environment says otherwise (SDL 1.2 has no hint to set). That press is a
-// zoom like any other, as it is on classic SDL 1.2. A window that has just
-// opened is in this state too until its first events are read, so a press
-// made during the first paint was lost along with the keyboard's arrival.
-// A user's own setting is kept.
-void pass_focusing_press_on()
-{
-    setenv("SDL_MOUSE_FOCUS_CLICKTHROUGH", "1", 0);
-}
+// What the library asks of SDL 2 and 3 underneath, through the environment
+// they read when they start (SDL 1.2 has no hints to set). A user's own
+// setting of any of them is kept.
+struct runtime_setting {
+    const char* name;
+    const char* value;
+};
+constexpr runtime_setting runtime_settings[] = {
+    // SDL 2 and 3 drop the press that gives a window the keyboard. That
+    // press is a zoom like any other, as it is on classic SDL 1.2. A window
+    // that has just opened is in this state too until its first events are
+    // read, so a press made during the first paint was lost along with the
+    // keyboard's arrival.
+    {"SDL_MOUSE_FOCUS_CLICKTHROUGH", "1"},
+    // Under an X window manager that takes a click first and then replays
+    // it to the window (openbox's click-to-focus bindings), SDL3's X11
+    // driver reading the pointer through XInput2 hands each click on twice,
+    // press, release, press, release in one millisecond: one click zoomed
+    // twice. Through the core X events every click arrives once, and the
+    // library needs nothing that only XInput2 gives (touch, pens, raw
+    // motion for a grabbed pointer). SDL 2 reads it too; Wayland does not.
+    {"SDL_VIDEO_X11_XINPUT2", "0"},
+};
 
-// Under an X window manager that takes a click first and then replays it
-// to the window (openbox's click-to-focus bindings), SDL3's X11 driver
-// reading the pointer through XInput2 hands each click on twice, press,
-// release, press, release in one millisecond: one click zoomed twice.
-// Through the core X events every click arrives once, and the library
-// needs nothing that only XInput2 gives (touch, pens, raw motion for a
-// grabbed pointer). SDL 2 reads the same variable. A user's own setting
-// is kept; Wayland does not read it.
-void take_each_click_once()
+void settle_runtime()
 {
-    setenv("SDL_VIDEO_X11_XINPUT2", "0", 0);
+    for (const runtime_setting& r : runtime_settings)
+        setenv(r.name, r.value, 0);
 }
 
 }  // namespace
 
 groutput::groutput()
 {
-    pass_focusing_press_on();
-    take_each_click_once();
+    settle_runtime();
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_TIMER) < 0)
         std::_Exit(1);
     end_on_lost_display();

@@ -495,15 +495,15 @@ void mandelbrot(canvas& out, double tx1, double tx2, double ty1, double ty2)
     pc.before = last_picture();
     pc.col_before.fill(-1);
     pc.row_before.fill(-1);
+    int copied = 0;
     if (pc.before != nullptr) {
-        const int cols = match_samples(pc.re, pc.before->re, pc.col_before);
-        const int rows = cols > 0 ? match_samples(pc.im, pc.before->im, pc.row_before) : 0;
-        if (rows == 0)
+        copied = match_samples(pc.re, pc.before->re, pc.col_before);
+        if (copied > 0)
+            copied *= match_samples(pc.im, pc.before->im, pc.row_before);
+        if (copied == 0)
             pc.before.reset();
-        g_copied.store(cols * rows, std::memory_order_relaxed);
-    } else {
-        g_copied.store(0, std::memory_order_relaxed);
     }
+    g_copied.store(copied, std::memory_order_relaxed);
     const auto painted = std::make_shared<painted_picture>();
     painted->re = pc.re;
     painted->im = pc.im;
