@@ -47,6 +47,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -210,6 +211,10 @@ double seconds_of(void (*paint)(const std::vector<view>&), const std::vector<vie
     // counts from the last picture of the run before (the same view, when
     // the case is one picture).
     render_tuning::forget_last_picture();
+    // And every run starts as a picture after a wait for input does: the
+    // display has taken in what came before, and the counting threads are
+    // asleep (the first of them lingers for a moment after a picture).
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
     const double c0 = cpu_now();
     const auto t0 = std::chrono::steady_clock::now();
     paint(vs);
@@ -269,14 +274,22 @@ int main(int argc, char** argv)
     for (std::size_t k = 1; k + 1 < nv; ++k)
         std::printf(" %9.9s", variants[k].name);
     std::printf(" %9s %9s\n", "plain/pr", "look cpu");
+    // Seeded, so that two runs of the benchmark run the same orders.
+    std::mt19937 shuffling(20261221);
     for (const picture_case& c : cases) {
         std::vector<std::vector<double>> t(nv), cpu(nv);
-        // Each repetition starts with a different variant, so that none
-        // always runs after the same one (whose requests the display may
-        // still be working through) or always first.
+        // Each repetition runs the variants in an order of its own, so that
+        // none always runs after the same one: the display may still be
+        // working through the requests of the run before (the plain one's
+        // whole-window flips take it a while), and a variant that always
+        // came after that one would always pay for it. (Rotating one order
+        // changes only who goes first, never who goes before whom.)
+        std::vector<std::size_t> order(nv);
+        for (std::size_t i = 0; i < nv; ++i)
+            order[i] = i;
         for (int r = 0; r < reps; ++r) {
-            for (std::size_t k = 0; k < nv; ++k) {
-                const std::size_t i = (static_cast<std::size_t>(r) + k) % nv;
+            std::shuffle(order.begin(), order.end(), shuffling);
+            for (const std::size_t i : order) {
                 if (!variants[i].plain || c.with_plain) {
                     t[i].push_back(seconds_of(variants[i].paint, c.views));
                     cpu[i].push_back(last_cpu);
