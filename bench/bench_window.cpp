@@ -47,6 +47,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <numeric>
 #include <random>
 #include <string>
 #include <thread>
@@ -285,8 +286,7 @@ int main(int argc, char** argv)
         // came after that one would always pay for it. (Rotating one order
         // changes only who goes first, never who goes before whom.)
         std::vector<std::size_t> order(nv);
-        for (std::size_t i = 0; i < nv; ++i)
-            order[i] = i;
+        std::iota(order.begin(), order.end(), std::size_t{0});
         for (int r = 0; r < reps; ++r) {
             std::shuffle(order.begin(), order.end(), shuffling);
             for (const std::size_t i : order) {

@@ -117,9 +117,6 @@ args=(--program "$program" --runtime "$runtime" --display "$display_kind" --time
 [ -n "$shim" ] && args+=(--shim "$shim")
 [ -n "$only" ] && args+=(--only "$only")
 [ -n "$wm" ] && args+=(--window-manager)
-if [ "$runtime" = sdl12compat ] && [ "$(bash "$where" under 2>/dev/null)" = "sdl2-compat over SDL3" ]; then
-    args+=(--over-sdl3)
-fi
 if [ "$display_kind" = wayland ]; then
     echo "run_e2e.sh: runtime $runtime over SDL3, native Wayland, timeout scale $scale${MANDEL_E2E_WRAPPER:+, wrapper: $MANDEL_E2E_WRAPPER}"
     "$driver" "${args[@]}"

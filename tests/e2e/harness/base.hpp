@@ -44,8 +44,6 @@ struct options {
     std::set<std::string> only;
     bool list = false;
     bool window_manager = false;
-    // The SDL 1.2 runtime runs on SDL3 (sdl12-compat over sdl2-compat).
-    bool over_sdl3 = false;
 };
 
 extern options opt;

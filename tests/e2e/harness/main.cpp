@@ -22,7 +22,7 @@
 //
 // Usage: xdriver --program PATH [--shim PATH] [--runtime classic|sdl12compat]
 //                [--display x11|wayland] [--only NAME,NAME...]
-//                [--timeout-scale X] [--list] [--window-manager] [--over-sdl3]
+//                [--timeout-scale X] [--list] [--window-manager]
 //        xdriver --attach PID [--timeout SECONDS] [--screenshot FILE.ppm]
 // The second form starts nothing: it waits for the window of a viewer that
 // process PID starts, checks its first picture and presses Escape.
@@ -31,9 +31,7 @@
 // the X server to use; the driver owns it for the duration of the run.
 // --window-manager runs the scenarios that need a window manager instead
 // (wm_..., each on an Xvfb of its own with openbox, windows read from the
-// screen); --only runs the scenarios named, of either kind; --over-sdl3
-// says the runtime runs on SDL3, which leaves out what that stack cannot
-// pass (run_e2e.sh finds it out). The
+// screen); --only runs the scenarios named, of either kind. The
 // scenarios that kill the X server start one of their own (Xvfb, on a
 // number from $MANDEL_E2E_PRIVATE_DISPLAYS or 100..139). On Wayland the
 // driver starts its compositor itself, and one more for each scenario that
@@ -83,7 +81,7 @@ int usage()
     std::fprintf(stderr,
                  "usage: xdriver --program PATH [--shim PATH] [--runtime classic|sdl12compat]\n"
                  "               [--display x11|wayland] [--only NAME,...] [--timeout-scale X] [--list]\n"
-                 "               [--window-manager] [--over-sdl3]\n"
+                 "               [--window-manager]\n"
                  "       xdriver --attach PID [--timeout SECONDS] [--screenshot FILE.ppm]\n");
     return 2;
 }
@@ -146,8 +144,6 @@ int main(int argc, char** argv)
             opt.list = true;
         else if (a == "--window-manager")
             opt.window_manager = true;
-        else if (a == "--over-sdl3")
-            opt.over_sdl3 = true;
         else if (a == "--attach")
             attach_pid = std::atol(value().c_str());
         else if (a == "--timeout")
@@ -226,12 +222,7 @@ int main(int argc, char** argv)
     for (const auto& sc : scenarios) {
         if (!opt.only.empty() && !opt.only.count(sc.name))
             continue;
-        // A scenario may be left out on a display, or on a display with a
-        // runtime stack that has a fault of its own there.
-        const std::string stack = kind + " over SDL3";
-        auto left_out = sc.skip.find(kind);
-        if (left_out == sc.skip.end() && opt.over_sdl3)
-            left_out = sc.skip.find(stack);
+        const auto left_out = sc.skip.find(kind);
         if (left_out != sc.skip.end()) {
             ++skipped;
             std::printf("[ SKIP ] %s: skipped on %s: %s\n", sc.name.c_str(), left_out->first.c_str(),
