@@ -3,8 +3,10 @@
 # that has nothing installed (tools/fresh-machine, tools/package-check).
 # Needs root and bash; the caller has `set -euo pipefail`.
 #
-#   fresh_root_release_ok RELEASE     1 (with a message) unless the suite is
-#                                     one we make roots of
+#   fresh_root_prepare RELEASE        status 2 (with a message) unless the
+#                                     suite is one we make roots of and this
+#                                     is root; installs debootstrap and the
+#                                     test tools that are missing
 #   fresh_root_track DIR...           roots this run makes; fresh_root_cleanup
 #                                     unmounts and (without --keep) removes them
 #   fresh_root_start_clean            unmounts and removes what an earlier
@@ -32,12 +34,13 @@ fresh_root_dirs=()
 
 fresh_root_say() { printf '%s: %s\n' "${0##*/}" "$*"; }
 
-fresh_root_release_ok() {
+fresh_root_prepare() {
   case "$1" in
-  bookworm | trixie | forky | testing) return 0 ;;
+  bookworm | trixie | forky | testing) ;;
+  *) printf "%s: unknown release '%s' (bookworm, trixie, forky)\n" "${0##*/}" "$1" >&2; return 2 ;;
   esac
-  printf "%s: unknown release '%s' (bookworm, trixie, forky)\n" "${0##*/}" "$1" >&2
-  return 1
+  [[ $(id -u) -eq 0 ]] || { echo "${0##*/}: needs root (debootstrap, chroot and mounts)" >&2; return 2; }
+  tools/deps.sh test fresh
 }
 
 # The first Debian archive this machine's apt sources name, in either the
