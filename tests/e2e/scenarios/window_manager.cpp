@@ -169,7 +169,8 @@ void uncovered_during_a_paint()
     start_under(s);
     const picture& home = expected(home_view);
     const point p{300, 200};
-    const picture& next = expected(zoomed(home_view, p));
+    const view v = zoomed(home_view, p);
+    const picture& next = expected(v);
     paint_model m(&home);
     m.expect(next);
     press_at(s, home_view, p);
