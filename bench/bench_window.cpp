@@ -100,13 +100,21 @@ view around(double re, double im, double half_w)
     return {(re - half_w + 2) * 100, (re + half_w + 2) * 100, (im - half_h + 2) * 75, (im + half_h + 2) * 75};
 }
 
+// Every picture of the path through `render`, its counts taken by `how` and
+// presented as `shown` says.
+void paint_path(const std::vector<view>& vs, void (*render)(double, double, double, double), escape::path how,
+                tuning::present shown)
+{
+    escape::set_path(how);
+    tuning::set_present(shown);
+    for (const view& v : vs)
+        render(v.tx1, v.tx2, v.ty1, v.ty2);
+}
+
 void plain(const std::vector<view>& vs)
 {
-    escape::set_path(escape::path::scalar);
-    tuning::set_present(tuning::present::whole);
     render_tuning::set_counting_threads(0);
-    for (const view& v : vs)
-        mandelbrot(v.tx1, v.tx2, v.ty1, v.ty2);
+    paint_path(vs, mandelbrot, escape::path::scalar, tuning::present::whole);
 }
 
 // The program's counting threads: the renderer's own choice unless the
@@ -115,30 +123,21 @@ int g_program_threads = -1;
 
 void program(const std::vector<view>& vs)
 {
-    escape::set_path(escape::path::fast);
-    tuning::set_present(tuning::present::changed);
     render_tuning::set_counting_threads(g_program_threads);
-    for (const view& v : vs)
-        mandelbrot(v.tx1, v.tx2, v.ty1, v.ty2);
+    paint_path(vs, mandelbrot, escape::path::fast, tuning::present::changed);
 }
 
 void one_counter(const std::vector<view>& vs)
 {
-    escape::set_path(escape::path::fast);
-    tuning::set_present(tuning::present::changed);
     render_tuning::set_counting_threads(1);
-    for (const view& v : vs)
-        mandelbrot(v.tx1, v.tx2, v.ty1, v.ty2);
+    paint_path(vs, mandelbrot, escape::path::fast, tuning::present::changed);
     render_tuning::set_counting_threads(-1);
 }
 
 #ifdef MANDEL_BENCH_BEFORE
 void before(const std::vector<view>& vs)
 {
-    escape::set_path(escape::path::fast);
-    tuning::set_present(tuning::present::changed);
-    for (const view& v : vs)
-        mandelbrot_before(v.tx1, v.tx2, v.ty1, v.ty2);
+    paint_path(vs, mandelbrot_before, escape::path::fast, tuning::present::changed);
 }
 #endif
 

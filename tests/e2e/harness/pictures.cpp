@@ -67,6 +67,14 @@ bool column_equal(const picture& a, const picture& b, int x)
     return true;
 }
 
+picture column_of(const picture& p, int x)
+{
+    picture col(YY);
+    for (int y = 0; y < YY; ++y)
+        col[static_cast<std::size_t>(y)] = at(p, x, y);
+    return col;
+}
+
 int distinct_columns(const picture& a, const picture& b)
 {
     int n = 0;

@@ -44,6 +44,8 @@ inline std::uint32_t at(const picture& p, int x, int y)
 }
 
 bool column_equal(const picture& a, const picture& b, int x);
+// Column x from the top down, as the window's column is read back.
+picture column_of(const picture& p, int x);
 int distinct_columns(const picture& a, const picture& b);
 
 // How many grey levels the part of a picture that a press at p zooms into

@@ -141,9 +141,7 @@ bool session::hold_during_paint(const picture* prev, const picture& next)
         if (a >= b)
             fail("internal: the two pictures are too alike to see a paint between them");
     }
-    picture want_a(YY), want_b(YY);
-    for (int y = 0; y < YY; ++y)
-        want_a[y] = at(next, a, y), want_b[y] = at(next, b, y);
+    const picture want_a = column_of(next, a), want_b = column_of(next, b);
     for (;;) {
         prog_.require_alive("a paint was awaited");
         if (steady::now() > deadline_)
@@ -314,14 +312,21 @@ void start_and_await_first(session& s)
     s.await(m, "the first picture was awaited");
 }
 
+view press_at(session& s, const view& from, point p)
+{
+    const view next = zoomed(from, p);
+    expected(next);
+    s.click(1, p);
+    s.sync();
+    return next;
+}
+
 view zoom_and_check(session& s, const view& from, point p, const picture& shown, const picture* also,
                     const char* awaiting, const char* after)
 {
-    const view v = zoomed(from, p);
     paint_model m(&shown, also);
-    m.expect(expected(v));
-    s.click(1, p);
-    s.sync();
+    m.expect(expected(zoomed(from, p)));
+    const view v = press_at(s, from, p);
     s.await(m, awaiting);
     s.require_stays(expected(v), after);
     return v;

@@ -198,6 +198,12 @@ private:
 // Starts the program and waits for the first picture, watching it paint.
 void start_and_await_first(session& s);
 
+// Left-clicks at p on the picture of `from` and waits for the display to
+// have the press: the zoomed view, whose paint comes next. Its picture is
+// worked out first, so that what follows the press at once (catching the
+// paint under way) is not held up by it.
+view press_at(session& s, const view& from, point p);
+
 // Left-clicks at p while the window shows `shown` (or, where the paint has
 // not reached yet, `also`), waits for the zoomed view's picture, watching it
 // paint, and requires it to stay. Returns the zoomed view.

@@ -8,6 +8,7 @@
 
 #include <bit>
 #include <cstdlib>
+#include <vector>
 
 namespace e2e {
 
@@ -92,24 +93,29 @@ bool viewable(Window w, XWindowAttributes& a)
 
 namespace {
 
+// w's children, bottom of the stack first; none when w has gone.
+std::vector<Window> children(Window w)
+{
+    Window r, parent, *kids = nullptr;
+    unsigned n = 0;
+    std::vector<Window> out;
+    if (XQueryTree(X.dpy, w, &r, &parent, &kids, &n))
+        out.assign(kids, kids + n);
+    if (kids)
+        XFree(kids);
+    return out;
+}
+
 // The deepest viewable window of exactly the picture's size in w's tree.
 Window picture_window(Window w)
 {
     XWindowAttributes a;
     if (!viewable(w, a))
         return 0;
-    Window r, parent, *kids = nullptr;
-    unsigned n = 0;
-    Window found = 0;
-    if (XQueryTree(X.dpy, w, &r, &parent, &kids, &n)) {
-        for (unsigned i = 0; i < n && !found; ++i)
-            found = picture_window(kids[i]);
-        if (kids)
-            XFree(kids);
-    }
-    if (!found && a.width == XX && a.height == YY)
-        found = w;
-    return found;
+    for (const Window k : children(w))
+        if (const Window found = picture_window(k))
+            return found;
+    return a.width == XX && a.height == YY ? w : 0;
 }
 
 bool has_wm_state(Window w)
@@ -129,16 +135,10 @@ Window find_client(Window w)
 {
     if (has_wm_state(w))
         return w;
-    Window r, parent, *kids = nullptr;
-    unsigned n = 0;
-    Window found = 0;
-    if (XQueryTree(X.dpy, w, &r, &parent, &kids, &n)) {
-        for (unsigned i = 0; i < n && !found; ++i)
-            found = find_client(kids[i]);
-        if (kids)
-            XFree(kids);
-    }
-    return found;
+    for (const Window k : children(w))
+        if (const Window found = find_client(k))
+            return found;
+    return 0;
 }
 
 // Under a window manager the root's children are its frames, and the
@@ -171,20 +171,14 @@ long window_pid(Window w)
 std::vector<std::pair<Window, Window>> picture_windows(long pid)
 {
     std::vector<std::pair<Window, Window>> out;
-    Window r, parent, *kids = nullptr;
-    unsigned n = 0;
-    if (!XQueryTree(X.dpy, X.root, &r, &parent, &kids, &n))
-        return out;
-    for (unsigned i = 0; i < n; ++i) {
-        const Window top = client_of(kids[i]);
+    for (const Window k : children(X.root)) {
+        const Window top = client_of(k);
         const long owner = window_pid(top);
         if (pid >= 0 && owner >= 0 && owner != pid)
             continue;
         if (const Window d = picture_window(top))
             out.emplace_back(top, d);
     }
-    if (kids)
-        XFree(kids);
     return out;
 }
 

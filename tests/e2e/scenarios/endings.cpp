@@ -13,12 +13,9 @@ namespace {
 // learns the new picture; the new view is returned.
 view press_caught_painting(session& s, paint_model& m, const view& v, point p)
 {
-    const picture& before = expected(v);
-    const view next = zoomed(v, p);
-    m.expect(expected(next));
-    s.click(1, p);
-    s.sync();
-    s.hold_during_paint_or_fail(&before, expected(next));
+    m.expect(expected(zoomed(v, p)));
+    const view next = press_at(s, v, p);
+    s.hold_during_paint_or_fail(&expected(v), expected(next));
     return next;
 }
 

@@ -68,10 +68,8 @@ void storm()
                 fail("internal: no press found that keeps the storm's pictures distinct");
             p = {dx(rng), dy(rng)};
         }
-        v = zoomed(v, p);
-        m.expect(expected(v));
-        s.click(1, p);
-        s.sync();
+        m.expect(expected(zoomed(v, p)));
+        v = press_at(s, v, p);
         if (settled) {
             // The paint is caught and held while the burst piles up.
             held += s.hold_during_paint(&before, expected(v)) ? 1 : 0;

@@ -62,10 +62,8 @@ void presses_during_paint(std::optional<point> lead, const std::vector<point>& q
         start_and_await_first(s);
         shown = &expected(v);
         m = paint_model(shown);
-        v = zoomed(v, *lead);
-        m.expect(expected(v));
-        s.click(1, *lead);
-        s.sync();
+        m.expect(expected(zoomed(v, *lead)));
+        v = press_at(s, v, *lead);
     } else {
         s.launch();
         m.expect(expected(v));

@@ -121,13 +121,9 @@ void window_dragged_across_during_a_paint()
     window_manager wm;
     session s(budget);
     start_under(s);
-    const picture& home = expected(home_view);
     // Into the seahorse valley, where the picture is deep in detail.
-    const point p{112, 138};
-    const view v = zoomed(home_view, p);
-    s.click(1, p);
-    s.sync();
-    const bool caught = s.hold_during_paint(&home, expected(v));
+    const view v = press_at(s, home_view, {112, 138});
+    const bool caught = s.hold_during_paint(&expected(home_view), expected(v));
     const int x = wm.viewer().root_x, y = wm.viewer().root_y;
     bool painting_after = false;
     {
@@ -141,12 +137,7 @@ void window_dragged_across_during_a_paint()
             pause_for(0.0005);
             s.prog().freeze();
         }
-        painting_after = s.grab_column(XX - 1) != [&] {
-            picture col(YY);
-            for (int row = 0; row < YY; ++row)
-                col[static_cast<std::size_t>(row)] = at(expected(v), XX - 1, row);
-            return col;
-        }();
+        painting_after = s.grab_column(XX - 1) != column_of(expected(v), XX - 1);
     }
     s.sync();
     s.prog().thaw();
@@ -182,8 +173,7 @@ void uncovered_during_a_paint()
     const picture& next = expected(v);
     paint_model m(&home);
     m.expect(next);
-    s.click(1, p);
-    s.sync();
+    press_at(s, home_view, p);
     s.hold_during_paint_or_fail(&home, next);
     if (!s.prog().frozen()) {
         std::printf("    note: not tested this time, the paint was over before it could be caught\n");
