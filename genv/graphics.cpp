@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <array>
 #include <atomic>
 #include <csignal>
@@ -20,6 +21,8 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <optional>
+#include <string>
 
 namespace genv {
 
@@ -58,6 +61,10 @@ struct platform_state {
     // runs on X: a paint looks there, cheaply, for anything that arrived.
     Display* x_events = nullptr;
     bool paint_look = true;
+
+    // The caption the program gave the window; without one the window
+    // goes by the program's name (default_title).
+    std::optional<std::string> title;
 };
 
 platform_state& state()
@@ -460,6 +467,42 @@ constexpr runtime_setting runtime_settings[] = {
     {"SDL_VIDEO_X11_XINPUT2", "0"},
 };
 
+// The window's name until the program gives it one: the name of the file
+// the process runs, which is also the name each runtime gives the window's
+// class (X11 WM_CLASS, the Wayland app id) and desktop entries are matched
+// by, with its first letter upper-cased, as menus and window lists write a
+// program's name. A program named "mandelbrot" opens "Mandelbrot".
+std::string default_title()
+{
+    std::string name;
+    char path[4096];
+    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n > 0) {
+        name.assign(path, static_cast<std::size_t>(n));
+        // A file replaced while the program runs (an upgrade) reads back
+        // with this mark after its name.
+        const std::string deleted = " (deleted)";
+        if (name.size() > deleted.size() && name.compare(name.size() - deleted.size(), deleted.size(), deleted) == 0)
+            name.resize(name.size() - deleted.size());
+        name.erase(0, name.rfind('/') + 1);
+    }
+    if (name.empty() && program_invocation_short_name)
+        name = program_invocation_short_name;
+    if (!name.empty() && name[0] >= 'a' && name[0] <= 'z')
+        name[0] = static_cast<char>(name[0] - 'a' + 'A');
+    return name;
+}
+
+// Hands the window's caption to the platform: the title bar, window lists
+// and screen readers read it there (X11 WM_NAME and _NET_WM_NAME, the
+// xdg_toplevel title on Wayland). Every runtime keeps a caption given
+// before the window exists and gives it to the window it makes.
+void apply_title(const platform_state& s)
+{
+    const std::string title = s.title ? *s.title : default_title();
+    SDL_WM_SetCaption(title.c_str(), title.c_str());
+}
+
 void settle_runtime()
 {
     for (const runtime_setting& r : runtime_settings)
@@ -507,6 +550,9 @@ bool groutput::open(unsigned width, unsigned height, bool fullscreen)
     Uint32 flags = SDL_HWSURFACE | SDL_DOUBLEBUF;
     if (fullscreen)
         flags |= SDL_FULLSCREEN;
+    // Named before it is made, so that the window is never seen without
+    // its name.
+    apply_title(state());
     SDL_Surface* s = SDL_SetVideoMode(static_cast<int>(width), static_cast<int>(height), 32, flags);
     if (!s)
         return false;
@@ -515,6 +561,17 @@ bool groutput::open(unsigned width, unsigned height, bool fullscreen)
     SDL_VERSION(&info.version);
     state().x_events = SDL_GetWMInfo(&info) > 0 && info.subsystem == SDL_SYSWM_X11 ? info.info.x11.display : nullptr;
     return width_ == width && height_ == height;
+}
+
+void groutput::set_title(const char* title)
+{
+    platform_state& s = state();
+    if (title)
+        s.title = title;
+    else
+        s.title.reset();
+    if (surface_)
+        apply_title(s);
 }
 
 void groutput::refresh()

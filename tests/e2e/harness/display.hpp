@@ -94,6 +94,18 @@ public:
     virtual void keep_frame() {}
     virtual bool kept_frame(picture&) { return false; }
 
+    // ---- the window's names, as the display server holds them for the
+    // desktop (title bars, window lists, screen readers, the match to a
+    // menu entry)
+
+    struct name {
+        std::string where, value;
+    };
+    // Its title, in each place one is kept.
+    virtual std::vector<name> window_titles() = 0;
+    // The name it is matched to its program by (X11's class, Wayland's app id).
+    virtual std::vector<name> window_classes() = 0;
+
     // ---- the display itself
 
     // Another display of the same kind, of one scenario's own, for the

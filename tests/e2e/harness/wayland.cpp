@@ -410,6 +410,7 @@ std::vector<wayland_display::toplevel> wayland_display::toplevels()
         t.pid = static_cast<long>(pid);
         t.app_id = n->str("app_id");
         t.shell = n->str("shell");
+        t.title = n->str("name");
         t.x = static_cast<int>(rect->num("x") + wr->num("x"));
         t.y = static_cast<int>(rect->num("y") + wr->num("y"));
         t.width = static_cast<int>(wr->num("width"));
@@ -641,6 +642,23 @@ bool wayland_display::read(int x, int w, picture& out)
     for (std::size_t i = 0; i < static_cast<std::size_t>(w) * YY; ++i, px += 3)
         out[i] = (std::uint32_t{px[0]} << 16) | (std::uint32_t{px[1]} << 8) | px[2];
     return true;
+}
+
+std::vector<display::name> wayland_display::window_titles()
+{
+    // sway's tree names a toplevel by the title its client set.
+    for (const auto& t : toplevels())
+        if (t.con == win_.con)
+            return {{"the xdg_toplevel title", t.title}};
+    fail("the program's window is gone from the compositor");
+}
+
+std::vector<display::name> wayland_display::window_classes()
+{
+    for (const auto& t : toplevels())
+        if (t.con == win_.con)
+            return {{"the xdg_toplevel app id", t.app_id}};
+    fail("the program's window is gone from the compositor");
 }
 
 std::unique_ptr<display> wayland_display::start_private()

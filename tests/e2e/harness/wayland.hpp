@@ -53,6 +53,9 @@ public:
     bool paint_marker(std::uint32_t) override { return false; }
     bool holds_last_frame() const override { return false; }
 
+    std::vector<name> window_titles() override;
+    std::vector<name> window_classes() override;
+
     std::unique_ptr<display> start_private() override;
     void crash() override;
 
@@ -60,7 +63,7 @@ public:
     // surface is on the output.
     struct toplevel {
         long con = -1, pid = -1;
-        std::string app_id, shell;
+        std::string app_id, shell, title;
         int x = 0, y = 0, width = 0, height = 0;
     };
 

@@ -18,6 +18,25 @@ void first_picture()
     s.expect_exit(0, &p, "Escape");
 }
 
+// The window is named for the desktop: a title that says what the program
+// is (the library's default, which the viewer keeps), and the class that
+// matches it to its menu entry, mandelbrot.desktop.
+void the_window_is_named()
+{
+    session s(budget);
+    start_and_await_first(s);
+    const struct {
+        std::vector<display::name> names;
+        const char* want;
+    } rows[] = {{D->window_titles(), "Mandelbrot"}, {D->window_classes(), "mandelbrot"}};
+    for (const auto& r : rows)
+        for (const auto& n : r.names)
+            if (n.value != r.want)
+                fail("the window's ", n.where, " is \"", n.value, "\", not \"", r.want, "\"");
+    s.end_with(ender::escape);
+    s.expect_exit(0, &expected(home_view), "Escape");
+}
+
 // Left presses made one after the other, each awaited before the next.
 void zooms_in_turn(const std::vector<point>& presses)
 {
@@ -89,6 +108,7 @@ void presses_during_paint(std::optional<point> lead, const std::vector<point>& q
 void add_picture_scenarios(scenario_list& list)
 {
     list.push_back({"first_picture", first_picture});
+    list.push_back({"the_window_is_named", the_window_is_named});
 
     const struct {
         const char* name;
