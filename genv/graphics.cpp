@@ -465,6 +465,14 @@ constexpr runtime_setting runtime_settings[] = {
     // library needs nothing that only XInput2 gives (touch, pens, raw
     // motion for a grabbed pointer). SDL 2 reads it too; Wayland does not.
     {"SDL_VIDEO_X11_XINPUT2", "0"},
+    // sdl2-compat asks SDL3 to map a window that is not drawn for high
+    // pixel density one screen pixel to one window pixel on Wayland, so on
+    // a desktop scaled by 2 a 400 x 300 window covered a quarter of the
+    // area it covers under X (through XWayland) or next to any other
+    // program. Scaled the way the desktop scales everything, the window is
+    // as large as it is everywhere else; the compositor enlarges the
+    // picture. Unscaled desktops and X read nothing of it.
+    {"SDL_VIDEO_WAYLAND_SCALE_TO_DISPLAY", "0"},
 };
 
 // The window's name until the program gives it one: the name of the file
