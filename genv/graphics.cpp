@@ -465,14 +465,22 @@ constexpr runtime_setting runtime_settings[] = {
     // library needs nothing that only XInput2 gives (touch, pens, raw
     // motion for a grabbed pointer). SDL 2 reads it too; Wayland does not.
     {"SDL_VIDEO_X11_XINPUT2", "0"},
-    // sdl2-compat asks SDL3 to map a window that is not drawn for high
-    // pixel density one screen pixel to one window pixel on Wayland, so on
-    // a desktop scaled by 2 a 400 x 300 window covered a quarter of the
-    // area it covers under X (through XWayland) or next to any other
-    // program. Scaled the way the desktop scales everything, the window is
-    // as large as it is everywhere else; the compositor enlarges the
-    // picture. Unscaled desktops and X read nothing of it.
+    // A scaled Wayland desktop (2, 1.5) enlarges the window of a program
+    // drawn for ordinary pixel density, as it does everything else, so
+    // that it is as large there as it is under X. sdl2-compat asks SDL3 to
+    // map such a window one screen pixel to one window pixel instead: a
+    // 400 x 300 window came out 200 x 150 of the desktop's units at scale
+    // 2, a quarter of its area.
     {"SDL_VIDEO_WAYLAND_SCALE_TO_DISPLAY", "0"},
+    // sdl12-compat says its windows are drawn for high pixel density and
+    // enlarges the picture itself into a buffer of the screen's density,
+    // smoothing it: 800 x 600 at scale 2, and at 1.5 601 x 450, which the
+    // compositor then shrinks to 600 x 450, so that no screen pixel was
+    // any one picture pixel. At ordinary density the window hands the
+    // compositor its 400 x 300 pixels, a quarter of the bytes per present,
+    // and the desktop enlarges them its own way (sway's scale_filter, say).
+    // Unscaled, both are one buffer pixel per screen pixel.
+    {"SDL12COMPAT_HIGHDPI", "0"},
 };
 
 // The window's name until the program gives it one: the name of the file
