@@ -2,7 +2,9 @@
 // queued while a paint is under way.
 #include "scenario.hpp"
 
+#include <algorithm>
 #include <optional>
+#include <string>
 
 namespace e2e {
 
@@ -35,6 +37,105 @@ void the_window_is_named()
                 fail("the window's ", n.where, " is \"", n.value, "\", not \"", r.want, "\"");
     s.end_with(ender::escape);
     s.expect_exit(0, &expected(home_view), "Escape");
+}
+
+// On a desktop scaled by a fraction (1.5) a picture pixel covers one and a
+// half screen pixels each way and the compositor resamples the window
+// (sway's pixman renderer mixes neighbours even when told not to smooth):
+// a screen pixel is exact only where the picture is the same all around
+// it. There the read-back must be the reference view, before and after
+// each zoom, which a window of the wrong size or a click landing on
+// another picture pixel would not give (a zoom one pixel off moves every
+// edge of the new picture by two).
+bool flat_around(const picture& p, int x, int y)
+{
+    if (x < 1 || y < 1 || x > XX - 2 || y > YY - 2)
+        return false;  // the compositor mixes the border with what is outside
+    for (int dy = -1; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx)
+            if (at(p, x + dx, y + dy) != at(p, x, y))
+                return false;
+    return true;
+}
+
+// Pixels where `want` is flat and `got` differs from it; `flat` counts the
+// flat ones.
+int unlike_where_flat(const picture& got, const picture& want, int& flat)
+{
+    int wrong = 0;
+    flat = 0;
+    for (int y = 0; y < YY; ++y)
+        for (int x = 0; x < XX; ++x)
+            if (flat_around(want, x, y)) {
+                ++flat;
+                wrong += at(got, x, y) != at(want, x, y);
+            }
+    return wrong;
+}
+
+void await_flat(session& s, const picture& want, const picture* before, const char* what,
+                const std::vector<std::pair<std::string, const picture*>>* alternatives = nullptr)
+{
+    int flat = 0;
+    if (before) {
+        // The check must tell the new picture from the one it replaces.
+        const int telling = unlike_where_flat(*before, want, flat);
+        if (telling < 1000)
+            fail("internal: only ", telling, " of the ", flat, " flat pixels tell the next picture from the last");
+    }
+    int wrong = 0;
+    for (;;) {
+        s.prog().require_alive(what);
+        const picture got = s.grab();
+        wrong = unlike_where_flat(got, want, flat);
+        if (wrong == 0)
+            break;
+        if (steady::now() > s.deadline()) {
+            std::string near;
+            if (alternatives)
+                for (const auto& [name, alt] : *alternatives) {
+                    int f = 0;
+                    near += "; " + std::to_string(unlike_where_flat(got, *alt, f)) + " for " + name;
+                }
+            fail(what, ": timed out; ", wrong, " of the ", flat, " pixels where the picture is flat differ", near);
+        }
+        pause_for(0.05);
+    }
+    if (flat < static_cast<int>(picture_size) / 5)
+        fail("internal: only ", flat, " pixels of the picture are flat");
+}
+
+void scaled_picture_and_zooms()
+{
+    session s(budget);
+    s.launch();
+    await_flat(s, expected(home_view), nullptr, "the first picture was awaited");
+    const struct {
+        std::vector<display::name> names;
+        const char* want;
+    } rows[] = {{D->window_titles(), "Mandelbrot"}, {D->window_classes(), "mandelbrot"}};
+    for (const auto& r : rows)
+        for (const auto& n : r.names)
+            if (n.value != r.want)
+                fail("the window's ", n.where, " is \"", n.value, "\", not \"", r.want, "\"");
+    view v = home_view;
+    for (point p : {point{200, 150}, point{137, 211}, point{399, 299}, point{1, 1}}) {
+        const view next = zoomed(v, p);
+        s.click(1, p);
+        s.sync();
+        // Where a zoom that missed its pixel would have gone, for the message.
+        std::vector<std::pair<std::string, const picture*>> near;
+        for (int dy = -1; dy <= 1; ++dy)
+            for (int dx = -1; dx <= 1; ++dx) {
+                const point q{std::clamp(p.x + dx, 0, XX - 1), std::clamp(p.y + dy, 0, YY - 1)};
+                near.emplace_back("a zoom at (" + std::to_string(q.x) + "," + std::to_string(q.y) + ")",
+                                  &expected(zoomed(v, q)));
+            }
+        await_flat(s, expected(next), &expected(v), "a zoom was awaited", &near);
+        v = next;
+    }
+    s.end_with(ender::escape);
+    s.expect_exit(0, nullptr, "Escape");
 }
 
 // Left presses made one after the other, each awaited before the next.
@@ -109,6 +210,8 @@ void add_picture_scenarios(scenario_list& list)
 {
     list.push_back({"first_picture", first_picture});
     list.push_back({"the_window_is_named", the_window_is_named});
+    // Named scaled_...: run only when asked for by name, on a scaled output.
+    list.push_back({"scaled_picture_and_zooms", scaled_picture_and_zooms});
 
     const struct {
         const char* name;
