@@ -256,8 +256,9 @@ wayland_display::wayland_display(double scale) : scale_(scale)
             fail("cannot write ", config);
         // One output of a known size; the viewer floats at its origin
         // without border or title, so at scale 1 output pixels are window
-        // pixels, and on a scaled output each window pixel is a block of
-        // them, enlarged without smoothing. No XWayland: the program must
+        // pixels, and on a scaled output each window pixel covers a block
+        // of them, enlarged by the compositor, which is told not to smooth
+        // (read_scaled says what comes of that). No XWayland: the program must
         // speak Wayland. Keys do not repeat (the clients repeat them by
         // themselves otherwise, and a key held across a wait would type on).
         char output[160];
@@ -366,7 +367,8 @@ std::string wayland_display::describe() const
 
 int wayland_display::to_output(double v, bool down) const
 {
-    return down ? static_cast<int>(std::ceil(v * out_h_ / layout_h_)) : static_cast<int>(std::ceil(v * out_w_ / layout_w_));
+    const double per_unit = down ? out_h_ / layout_h_ : out_w_ / layout_w_;
+    return static_cast<int>(std::ceil(v * per_unit));
 }
 
 std::vector<program::env_change> wayland_display::program_env() const
