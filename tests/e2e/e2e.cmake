@@ -103,8 +103,8 @@ set_tests_properties(e2e_wayland PROPERTIES
 set(MANDEL_E2E_SCALED_2
   first_picture the_window_is_named zoom_centre zoom_top_left_corner zoom_bottom_right_corner
   zoom_three_in_turn zoom_on_the_focusing_press two_presses_during_first_paint two_presses_during_a_zoom_paint
-  scaled_picture_and_zooms)
-set(MANDEL_E2E_SCALED_1_5 scaled_picture_and_zooms)
+  scaled_picture_and_zooms scaled_keeps_a_users_own_setting)
+set(MANDEL_E2E_SCALED_1_5 scaled_picture_and_zooms scaled_keeps_a_users_own_setting)
 foreach(scale 2 1.5)
   string(REPLACE "." "_" scale_name ${scale})
   list(JOIN MANDEL_E2E_SCALED_${scale_name} "," scenarios)

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace e2e {
@@ -105,6 +106,10 @@ public:
     virtual std::vector<name> window_titles() = 0;
     // The name it is matched to its program by (X11's class, Wayland's app id).
     virtual std::vector<name> window_classes() = 0;
+    // The sizes, in the desktop's units, of the top-level windows process
+    // pid shows, whatever their size. Only where a desktop's scale changes
+    // them (Wayland); none elsewhere.
+    virtual std::vector<std::pair<int, int>> window_sizes(long) { return {}; }
 
     // ---- the display itself
 

@@ -755,6 +755,15 @@ std::vector<display::name> wayland_display::window_classes()
     fail("the program's window is gone from the compositor");
 }
 
+std::vector<std::pair<int, int>> wayland_display::window_sizes(long pid)
+{
+    std::vector<std::pair<int, int>> out;
+    for (const auto& t : toplevels())
+        if (t.pid == pid)
+            out.emplace_back(t.width, t.height);
+    return out;
+}
+
 std::unique_ptr<display> wayland_display::start_private()
 {
     return std::make_unique<wayland_display>(scale_);

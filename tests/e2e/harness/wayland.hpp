@@ -58,6 +58,7 @@ public:
 
     std::vector<name> window_titles() override;
     std::vector<name> window_classes() override;
+    std::vector<std::pair<int, int>> window_sizes(long pid) override;
 
     std::unique_ptr<display> start_private() override;
     void crash() override;

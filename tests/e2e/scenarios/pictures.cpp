@@ -2,6 +2,8 @@
 // queued while a paint is under way.
 #include "scenario.hpp"
 
+#include <signal.h>
+
 #include <algorithm>
 #include <optional>
 #include <string>
@@ -138,6 +140,37 @@ void scaled_picture_and_zooms()
     s.expect_exit(0, nullptr, "Escape");
 }
 
+// A user who asks SDL for one screen pixel per window pixel on a scaled
+// desktop (SDL_VIDEO_WAYLAND_SCALE_TO_DISPLAY=1) keeps that choice: the
+// window comes out smaller than 400 x 300 of the desktop's units there.
+void scaled_keeps_a_users_own_setting()
+{
+    session s(budget);
+    std::vector<program::env_change> env = D->program_env();
+    env.emplace_back("SDL_VIDEO_WAYLAND_SCALE_TO_DISPLAY", "1");
+    s.prog().start(env);
+    std::vector<std::pair<int, int>> seen;
+    for (;;) {
+        s.prog().require_alive("its window was awaited");
+        const auto now = D->window_sizes(s.prog().pid());
+        // Taken once it has been there, the same, for two looks.
+        if (now.size() == 1 && now == seen)
+            break;
+        if (steady::now() > s.deadline())
+            fail("no single window of the program appeared");
+        seen = now;
+        pause_for(0.05);
+    }
+    const auto [w, h] = seen[0];
+    if (w >= XX || h >= YY)
+        fail("with SDL_VIDEO_WAYLAND_SCALE_TO_DISPLAY=1 the window is ", w, " x ", h,
+             " of the desktop's units, not smaller than ", XX, " x ", YY, ": the user's setting was not kept");
+    ::kill(s.prog().pid(), SIGTERM);
+    s.prog().wait_exit(s.deadline(), "SIGTERM");
+    if (s.prog().exit_code() != 0)
+        fail("after SIGTERM the program ended with ", s.prog().how_it_ended(), ", expected exit status 0");
+}
+
 // Left presses made one after the other, each awaited before the next.
 void zooms_in_turn(const std::vector<point>& presses)
 {
@@ -212,6 +245,7 @@ void add_picture_scenarios(scenario_list& list)
     list.push_back({"the_window_is_named", the_window_is_named});
     // Named scaled_...: run only when asked for by name, on a scaled output.
     list.push_back({"scaled_picture_and_zooms", scaled_picture_and_zooms});
+    list.push_back({"scaled_keeps_a_users_own_setting", scaled_keeps_a_users_own_setting});
 
     const struct {
         const char* name;
