@@ -14,12 +14,15 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <optional>
+#include <string>
 
 namespace genv {
 
@@ -58,6 +61,10 @@ struct platform_state {
     // runs on X: a paint looks there, cheaply, for anything that arrived.
     Display* x_events = nullptr;
     bool paint_look = true;
+
+    // The caption the program gave the window; without one the window
+    // goes by the program's name (default_title).
+    std::optional<std::string> title;
 };
 
 platform_state& state()
@@ -458,7 +465,59 @@ constexpr runtime_setting runtime_settings[] = {
     // library needs nothing that only XInput2 gives (touch, pens, raw
     // motion for a grabbed pointer). SDL 2 reads it too; Wayland does not.
     {"SDL_VIDEO_X11_XINPUT2", "0"},
+    // A scaled Wayland desktop (2, 1.5) enlarges the window of a program
+    // drawn for ordinary pixel density, as it does everything else, so
+    // that it is as large there as it is under X. sdl2-compat asks SDL3 to
+    // map such a window one screen pixel to one window pixel instead: a
+    // 400 x 300 window came out 200 x 150 of the desktop's units at scale
+    // 2, a quarter of its area.
+    {"SDL_VIDEO_WAYLAND_SCALE_TO_DISPLAY", "0"},
+    // sdl12-compat says its windows are drawn for high pixel density and
+    // enlarges the picture itself into a buffer of the screen's density,
+    // smoothing it: 800 x 600 at scale 2, and at 1.5 601 x 450, which the
+    // compositor then shrinks to 600 x 450, so that no screen pixel was
+    // any one picture pixel. At ordinary density the window hands the
+    // compositor its 400 x 300 pixels, a quarter of the bytes per present,
+    // and the desktop enlarges them its own way (sway's scale_filter, say).
+    // Unscaled, both are one buffer pixel per screen pixel.
+    {"SDL12COMPAT_HIGHDPI", "0"},
 };
+
+// The window's name until the program gives it one: the name of the file
+// the process runs, which is also the name each runtime gives the window's
+// class (X11 WM_CLASS, the Wayland app id) and desktop entries are matched
+// by, with its first letter upper-cased, as menus and window lists write a
+// program's name. A program named "mandelbrot" opens "Mandelbrot".
+std::string default_title()
+{
+    std::string name;
+    char path[4096];
+    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n > 0) {
+        name.assign(path, static_cast<std::size_t>(n));
+        // A file replaced while the program runs (an upgrade) reads back
+        // with this mark after its name.
+        const std::string deleted = " (deleted)";
+        if (name.size() > deleted.size() && name.compare(name.size() - deleted.size(), deleted.size(), deleted) == 0)
+            name.resize(name.size() - deleted.size());
+        name.erase(0, name.rfind('/') + 1);
+    }
+    if (name.empty() && program_invocation_short_name)
+        name = program_invocation_short_name;
+    if (!name.empty() && name[0] >= 'a' && name[0] <= 'z')
+        name[0] = static_cast<char>(name[0] - 'a' + 'A');
+    return name;
+}
+
+// Hands the window's caption to the platform: the title bar, window lists
+// and screen readers read it there (X11 WM_NAME and _NET_WM_NAME, the
+// xdg_toplevel title on Wayland). Every runtime keeps a caption given
+// before the window exists and gives it to the window it makes.
+void apply_title(const platform_state& s)
+{
+    const std::string title = s.title ? *s.title : default_title();
+    SDL_WM_SetCaption(title.c_str(), title.c_str());
+}
 
 void settle_runtime()
 {
@@ -507,6 +566,9 @@ bool groutput::open(unsigned width, unsigned height, bool fullscreen)
     Uint32 flags = SDL_HWSURFACE | SDL_DOUBLEBUF;
     if (fullscreen)
         flags |= SDL_FULLSCREEN;
+    // Named before it is made, so that the window is never seen without
+    // its name.
+    apply_title(state());
     SDL_Surface* s = SDL_SetVideoMode(static_cast<int>(width), static_cast<int>(height), 32, flags);
     if (!s)
         return false;
@@ -515,6 +577,17 @@ bool groutput::open(unsigned width, unsigned height, bool fullscreen)
     SDL_VERSION(&info.version);
     state().x_events = SDL_GetWMInfo(&info) > 0 && info.subsystem == SDL_SYSWM_X11 ? info.info.x11.display : nullptr;
     return width_ == width && height_ == height;
+}
+
+void groutput::set_title(const char* title)
+{
+    platform_state& s = state();
+    if (title)
+        s.title = title;
+    else
+        s.title.reset();
+    if (surface_)
+        apply_title(s);
 }
 
 void groutput::refresh()

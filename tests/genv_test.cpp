@@ -14,6 +14,7 @@
 #include <climits>
 #include <cstdlib>
 #include <future>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -365,6 +366,38 @@ TEST_F(Genv, AWindowShownAgainDuringAPaintGetsTheWholeSurfaceAtTheNextRefresh)
         EXPECT_EQ(presents[1].w, 1) << c.what;
         EXPECT_EQ(presents[1].h, 1) << c.what;
     }
+}
+
+// The caption the platform holds for the window, as its title bar and
+// window lists get it.
+std::string platform_caption()
+{
+    char* title = nullptr;
+    char* icon = nullptr;
+    SDL_WM_GetCaption(&title, &icon);
+    EXPECT_STREQ(title, icon) << "the iconified window goes by the same name";
+    return title ? title : "(none)";
+}
+
+TEST_F(Genv, TheWindowIsNamedAfterTheProgram)
+{
+    // This program's file is genv_test.
+    EXPECT_EQ(platform_caption(), "Genv_test");
+}
+
+TEST_F(Genv, AProgramsCaptionReplacesTheName)
+{
+    gout.set_title("Julia");
+    EXPECT_EQ(platform_caption(), "Julia") << "on the open window at once";
+    ASSERT_TRUE(gout.open(XX, YY)) << last_error();
+    EXPECT_EQ(platform_caption(), "Julia") << "kept when the window opens again";
+    gout.set_title("\xc3\x81" "bra 2");
+    ASSERT_TRUE(gout.open(XX, YY)) << last_error();
+    EXPECT_EQ(platform_caption(), "\xc3\x81" "bra 2") << "UTF-8 as given";
+    gout.set_title(nullptr);
+    EXPECT_EQ(platform_caption(), "Genv_test") << "a null caption gives the program's name back";
+    ASSERT_TRUE(gout.open(XX, YY)) << last_error();
+    EXPECT_EQ(platform_caption(), "Genv_test");
 }
 
 TEST_F(Genv, DotsLandInPixelMemoryAsRgbWords)

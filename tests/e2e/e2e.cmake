@@ -93,3 +93,27 @@ set_tests_properties(e2e_wayland PROPERTIES
   SKIP_RETURN_CODE 77
   TIMEOUT 1800
   LABELS e2e)
+
+# The same on an output scaled as a desktop on a dense screen is, by 2 and
+# by 1.5: the window must be 400 x 300 of the desktop's units, show the
+# picture enlarged, and zoom on the picture pixel under the pointer. At 2
+# the picture and click scenarios read the picture back exactly; at 1.5,
+# where the compositor mixes neighbouring pixels, scaled_picture_and_zooms
+# checks it where it is exact (see there).
+set(MANDEL_E2E_SCALED_2
+  first_picture the_window_is_named zoom_centre zoom_top_left_corner zoom_bottom_right_corner
+  zoom_three_in_turn zoom_on_the_focusing_press two_presses_during_first_paint two_presses_during_a_zoom_paint
+  scaled_picture_and_zooms scaled_keeps_a_users_own_setting)
+set(MANDEL_E2E_SCALED_1_5 scaled_picture_and_zooms scaled_keeps_a_users_own_setting)
+foreach(scale 2 1.5)
+  string(REPLACE "." "_" scale_name ${scale})
+  list(JOIN MANDEL_E2E_SCALED_${scale_name} "," scenarios)
+  add_test(NAME e2e_wayland_scaled_${scale_name}
+    COMMAND bash ${MANDEL_E2E_DIR}/run_e2e.sh ${MANDEL_E2E_ARGS}
+            --program $<TARGET_FILE:mandelbrot> --runtime sdl12compat --display wayland
+            --output-scale ${scale} --only ${scenarios})
+  set_tests_properties(e2e_wayland_scaled_${scale_name} PROPERTIES
+    SKIP_RETURN_CODE 77
+    TIMEOUT 600
+    LABELS e2e)
+endforeach()

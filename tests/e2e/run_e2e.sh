@@ -21,6 +21,10 @@
 #   --window-manager   the scenarios under a window manager (openbox, Debian
 #                      package openbox; each on an Xvfb of its own), which
 #                      CTest runs as e2e_wm_classic and e2e_wm_sdl12compat
+#   --output-scale S   with --display wayland: the compositor's output
+#                      scaled by S (2, 1.5), as a desktop on a dense screen
+#                      is; CTest runs the picture scenarios so as
+#                      e2e_wayland_scaled_2 and e2e_wayland_scaled_1_5
 #   --only NAME,NAME   run only these scenarios (xdriver --list names them);
 #                      MANDEL_E2E_SCENARIOS does the same
 #   MANDEL_E2E_WRAPPER command words put before the program, e.g.
@@ -42,7 +46,7 @@
 # compositor, runtime or driver on this machine), 2 usage or set-up error.
 set -u
 
-program="" driver="" shim="" runtime=classic display_kind=x11 only="${MANDEL_E2E_SCENARIOS:-}" wm=""
+program="" driver="" shim="" runtime=classic display_kind=x11 only="${MANDEL_E2E_SCENARIOS:-}" wm="" output_scale=""
 while [ $# -gt 0 ]; do
     case "$1" in
     --program) program="$2"; shift 2 ;;
@@ -52,6 +56,7 @@ while [ $# -gt 0 ]; do
     --display) display_kind="$2"; shift 2 ;;
     --only) only="$2"; shift 2 ;;
     --window-manager) wm=1; shift ;;
+    --output-scale) output_scale="$2"; shift 2 ;;
     *) echo "run_e2e.sh: unknown argument $1" >&2; exit 2 ;;
     esac
 done
@@ -80,6 +85,8 @@ wayland)
         skip "the driver was built without its Wayland backend (libvncclient development files, Debian libvncserver-dev, missing)" ;;
 *) echo "run_e2e.sh: unknown display $display_kind" >&2; exit 2 ;;
 esac
+[ -z "$output_scale" ] || [ "$display_kind" = wayland ] ||
+    { echo "run_e2e.sh: --output-scale is for --display wayland" >&2; exit 2; }
 # The runtime is picked with LD_LIBRARY_PATH; whatever the caller had there
 # would only get in the way.
 unset LD_LIBRARY_PATH
@@ -117,8 +124,9 @@ args=(--program "$program" --runtime "$runtime" --display "$display_kind" --time
 [ -n "$shim" ] && args+=(--shim "$shim")
 [ -n "$only" ] && args+=(--only "$only")
 [ -n "$wm" ] && args+=(--window-manager)
+[ -n "$output_scale" ] && args+=(--output-scale "$output_scale")
 if [ "$display_kind" = wayland ]; then
-    echo "run_e2e.sh: runtime $runtime over SDL3, native Wayland, timeout scale $scale${MANDEL_E2E_WRAPPER:+, wrapper: $MANDEL_E2E_WRAPPER}"
+    echo "run_e2e.sh: runtime $runtime over SDL3, native Wayland${output_scale:+, output scale $output_scale}, timeout scale $scale${MANDEL_E2E_WRAPPER:+, wrapper: $MANDEL_E2E_WRAPPER}"
     "$driver" "${args[@]}"
     status=$?
 else

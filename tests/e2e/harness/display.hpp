@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace e2e {
@@ -93,6 +94,22 @@ public:
     virtual bool holds_last_frame() const = 0;
     virtual void keep_frame() {}
     virtual bool kept_frame(picture&) { return false; }
+
+    // ---- the window's names, as the display server holds them for the
+    // desktop (title bars, window lists, screen readers, the match to a
+    // menu entry)
+
+    struct name {
+        std::string where, value;
+    };
+    // Its title, in each place one is kept.
+    virtual std::vector<name> window_titles() = 0;
+    // The name it is matched to its program by (X11's class, Wayland's app id).
+    virtual std::vector<name> window_classes() = 0;
+    // The sizes, in the desktop's units, of the top-level windows process
+    // pid shows, whatever their size. Only where a desktop's scale changes
+    // them (Wayland); none elsewhere.
+    virtual std::vector<std::pair<int, int>> window_sizes(long) { return {}; }
 
     // ---- the display itself
 

@@ -81,7 +81,7 @@ int usage()
     std::fprintf(stderr,
                  "usage: xdriver --program PATH [--shim PATH] [--runtime classic|sdl12compat]\n"
                  "               [--display x11|wayland] [--only NAME,...] [--timeout-scale X] [--list]\n"
-                 "               [--window-manager]\n"
+                 "               [--window-manager] [--output-scale S (wayland)]\n"
                  "       xdriver --attach PID [--timeout SECONDS] [--screenshot FILE.ppm]\n");
     return 2;
 }
@@ -120,6 +120,7 @@ int main(int argc, char** argv)
     long attach_pid = 0;
     double attach_seconds = 600;
     std::string screenshot, kind = "x11";
+    double output_scale = 1;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const auto value = [&]() -> std::string {
@@ -140,6 +141,8 @@ int main(int argc, char** argv)
             timeout_scale = std::max(1.0, std::atof(value().c_str()));
         else if (a == "--display")
             kind = value();
+        else if (a == "--output-scale")
+            output_scale = std::atof(value().c_str());
         else if (a == "--list")
             opt.list = true;
         else if (a == "--window-manager")
@@ -159,6 +162,10 @@ int main(int argc, char** argv)
         return usage();
     if (kind != "x11" && kind != "wayland")
         return usage();
+    // Scales below 1 would leave picture pixels without a screen pixel of
+    // their own.
+    if (output_scale < 1 || output_scale > 4 || (output_scale != 1 && kind != "wayland"))
+        return usage();
 #ifndef MANDEL_E2E_WAYLAND
     if (kind == "wayland") {
         std::fprintf(stderr, "xdriver: built without the Wayland backend (libvncclient was missing)\n");
@@ -176,6 +183,9 @@ int main(int argc, char** argv)
     if (opt.only.empty() && kind == "x11")
         std::erase_if(scenarios,
                       [](const scenario& sc) { return (sc.name.rfind("wm_", 0) == 0) != opt.window_manager; });
+    // The check made for outputs scaled by a fraction runs when named only.
+    if (opt.only.empty())
+        std::erase_if(scenarios, [](const scenario& sc) { return sc.name.rfind("scaled_", 0) == 0; });
     if (opt.list) {
         for (const auto& sc : scenarios)
             std::printf("%s\n", sc.name.c_str());
@@ -204,7 +214,7 @@ int main(int argc, char** argv)
         }
 #ifdef MANDEL_E2E_WAYLAND
         else {
-            shared = std::make_unique<wayland_display>();
+            shared = std::make_unique<wayland_display>(output_scale);
             std::printf("xdriver: %s\n", static_cast<wayland_display*>(shared.get())->describe().c_str());
         }
 #endif

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -239,7 +240,7 @@ constexpr double first_input_pause = 0.5;
 
 }  // namespace
 
-wayland_display::wayland_display()
+wayland_display::wayland_display(double scale) : scale_(scale)
 {
     // A write to a compositor or VNC server that has just died must fail,
     // not kill the driver. The program gets SIGPIPE back (program.cpp).
@@ -253,14 +254,24 @@ wayland_display::wayland_display()
         std::FILE* f = std::fopen(config.c_str(), "w");
         if (!f)
             fail("cannot write ", config);
-        // One output of a known size at scale 1; the viewer floats at its
-        // origin without border or title, so output pixels are window
-        // pixels. No XWayland: the program must speak Wayland. Keys do not
-        // repeat (the clients repeat them by themselves otherwise, and a
-        // key held across a wait would type on).
-        std::fputs("xwayland disable\n"
-                   "output HEADLESS-1 mode 1024x768@240Hz scale 1 position 0 0\n"
-                   "default_border none\n"
+        // One output of a known size; the viewer floats at its origin
+        // without border or title, so at scale 1 output pixels are window
+        // pixels, and on a scaled output each window pixel covers a block
+        // of them, enlarged by the compositor, which is told not to smooth
+        // (read_scaled says what comes of that). No XWayland: the program must
+        // speak Wayland. Keys do not repeat (the clients repeat them by
+        // themselves otherwise, and a key held across a wait would type on).
+        char output[160];
+        if (scale_ == 1)
+            std::snprintf(output, sizeof output, "output HEADLESS-1 mode %dx%d@240Hz scale 1 position 0 0\n", out_w_,
+                          out_h_);
+        else
+            std::snprintf(output, sizeof output,
+                          "output HEADLESS-1 mode %dx%d@240Hz scale %g scale_filter nearest position 0 0\n", out_w_,
+                          out_h_, scale_);
+        std::fputs("xwayland disable\n", f);
+        std::fputs(output, f);
+        std::fputs("default_border none\n"
                    "default_floating_border none\n"
                    "focus_follows_mouse no\n"
                    "input type:keyboard repeat_rate 0\n"
@@ -297,6 +308,15 @@ wayland_display::wayland_display()
     }
     const std::string v = ipc(7, "");  // GET_VERSION
     version_ = json_reader(v).value().str("human_readable");
+    const json outputs = json_reader(ipc(3, "")).value();  // GET_OUTPUTS
+    if (const auto* a = std::get_if<json_array>(&outputs.v))
+        for (const json& o : *a)
+            if (const json* rect = o.str("name") == "HEADLESS-1" ? o.get("rect") : nullptr) {
+                layout_w_ = rect->num("width");
+                layout_h_ = rect->num("height");
+            }
+    if (layout_w_ <= 0 || layout_h_ <= 0)
+        fail("sway lays out no output HEADLESS-1");
 
     vncsock_ = dir_ + "/vnc";
     const std::string vnc_log = dir_ + "/wayvnc.log";
@@ -339,8 +359,16 @@ void wayland_display::stop()
 
 std::string wayland_display::describe() const
 {
-    return "sway " + version_ + " (headless, pixman) on " + wayland_ +
+    char scale[32];
+    std::snprintf(scale, sizeof scale, "%g", scale_);
+    return "sway " + version_ + " (headless, pixman, output scale " + scale + ") on " + wayland_ +
            ", input through wayvnc's VNC server, read-back with grim";
+}
+
+int wayland_display::to_output(double v, bool down) const
+{
+    const double per_unit = down ? out_h_ / layout_h_ : out_w_ / layout_w_;
+    return static_cast<int>(std::ceil(v * per_unit));
 }
 
 std::vector<program::env_change> wayland_display::program_env() const
@@ -410,6 +438,7 @@ std::vector<wayland_display::toplevel> wayland_display::toplevels()
         t.pid = static_cast<long>(pid);
         t.app_id = n->str("app_id");
         t.shell = n->str("shell");
+        t.title = n->str("name");
         t.x = static_cast<int>(rect->num("x") + wr->num("x"));
         t.y = static_cast<int>(rect->num("y") + wr->num("y"));
         t.width = static_cast<int>(wr->num("width"));
@@ -448,7 +477,7 @@ void wayland_display::await_window(program& p, steady::time_point deadline)
     }
     if (win_.shell != "xdg_shell")
         fail("the program's window is not a native Wayland window (shell ", win_.shell, ")");
-    if (win_.x < 0 || win_.y < 0 || win_.x + XX > 1024 || win_.y + YY > 768)
+    if (win_.x < 0 || win_.y < 0 || win_.x + XX > layout_w_ || win_.y + YY > layout_h_)
         fail("the program's window is not wholly on the output (at ", win_.x, ",", win_.y, ")");
 }
 
@@ -503,16 +532,16 @@ void wayland_display::send_pointer()
 
 void wayland_display::move(int x, int y)
 {
-    px_ = std::clamp(win_.x + x, 0, 1023);
-    py_ = std::clamp(win_.y + y, 0, 767);
+    px_ = std::clamp(to_output(win_.x + x, false), 0, out_w_ - 1);
+    py_ = std::clamp(to_output(win_.y + y, true), 0, out_h_ - 1);
     send_pointer();
 }
 
 void wayland_display::move_outside()
 {
-    px_ = win_.x + XX + 40;
-    py_ = win_.y + YY + 40;
-    if (px_ > 1023 || py_ > 767)
+    px_ = to_output(win_.x + XX + 40, false);
+    py_ = to_output(win_.y + YY + 40, true);
+    if (px_ > out_w_ - 1 || py_ > out_h_ - 1)
         fail("no room for the pointer outside the window");
     send_pointer();
 }
@@ -607,9 +636,18 @@ bool wayland_display::read(int x, int w, picture& out)
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0)
         fail("pipe failed: ", std::strerror(errno));
-    const std::string geometry =
-        std::to_string(win_.x + x) + "," + std::to_string(win_.y) + " " + std::to_string(w) + "x" + std::to_string(YY);
-    pid_t grim = spawn({"grim", "-t", "ppm", "-g", geometry, "-"},
+    // A scaled output is copied whole, at its own scale: a column of the
+    // window need not start on a screen pixel there.
+    const bool scaled = scale_ != 1;
+    const std::string geometry = std::to_string(win_.x + (scaled ? 0 : x)) + "," + std::to_string(win_.y) + " " +
+                                 std::to_string(scaled ? XX : w) + "x" + std::to_string(YY);
+    std::vector<std::string> grim_args{"grim", "-t", "ppm", "-g", geometry, "-"};
+    if (scaled) {
+        char scale[32];
+        std::snprintf(scale, sizeof scale, "%g", scale_);
+        grim_args.insert(grim_args.begin() + 3, {"-s", scale});
+    }
+    pid_t grim = spawn(grim_args,
                        {{"XDG_RUNTIME_DIR", dir_}, {"WAYLAND_DISPLAY", wayland_}}, dir_ + "/grim.log", fds[1]);
     close(fds[1]);
     std::string data;
@@ -629,6 +667,8 @@ bool wayland_display::read(int x, int w, picture& out)
         fail("grim could not copy the screen: ", tail_of(dir_ + "/grim.log"));
     // P6, width, height, 255, one white space, then the samples.
     int pw = 0, ph = 0, maxval = 0, used = 0;
+    if (scaled)
+        return read_scaled(x, w, out, data, used);
     if (std::sscanf(data.c_str(), "P6 %d %d %d%n", &pw, &ph, &maxval, &used) != 3 || pw != w || ph != YY ||
         maxval != 255 || data.size() != static_cast<std::size_t>(used) + 1 + static_cast<std::size_t>(w) * YY * 3)
         fail("grim's picture is not a ", w, "x", YY, " PPM");
@@ -643,9 +683,90 @@ bool wayland_display::read(int x, int w, picture& out)
     return true;
 }
 
+// Each picture pixel covers a block of scale x scale screen pixels, and
+// is read from the screen pixels wholly inside it. At a whole scale the
+// compositor told not to smooth makes every one of them that picture pixel
+// (they must agree). At a scale like 1.5 one screen pixel of each block is
+// wholly inside it, and sway's pixman renderer mixes neighbouring pixels
+// into it whatever its scale_filter says: what it reads is exact only
+// where the picture is the same all around (scenario scaled_...).
+bool wayland_display::read_scaled(int x, int w, picture& out, const std::string& ppm, int used)
+{
+    const int sw = static_cast<int>(std::lround(XX * scale_)), sh = static_cast<int>(std::lround(YY * scale_));
+    int pw = 0, ph = 0, maxval = 0;
+    if (std::sscanf(ppm.c_str(), "P6 %d %d %d%n", &pw, &ph, &maxval, &used) != 3 || pw != sw || ph != sh ||
+        maxval != 255 || ppm.size() != static_cast<std::size_t>(used) + 1 + static_cast<std::size_t>(sw) * sh * 3)
+        fail("grim's picture is not a ", sw, "x", sh, " PPM");
+    if (!window_in_place())
+        return false;
+    const auto* px = reinterpret_cast<const unsigned char*>(ppm.data()) + used + 1;
+    // The picture pixels a screen pixel's span [i, i + 1) touches, first
+    // and last, for every column and every row.
+    const auto spans = [&](int screen, int n) {
+        std::vector<std::pair<int, int>> t(static_cast<std::size_t>(screen));
+        for (int i = 0; i < screen; ++i)
+            t[static_cast<std::size_t>(i)] = {std::min(static_cast<int>(std::floor(i / scale_)), n - 1),
+                                              std::min(static_cast<int>(std::ceil((i + 1) / scale_)) - 1, n - 1)};
+        return t;
+    };
+    const auto cols = spans(sw, XX), rows = spans(sh, YY);
+    const auto screen = [&](int i, int j) {
+        const unsigned char* p = px + (static_cast<std::size_t>(j) * sw + i) * 3;
+        return (std::uint32_t{p[0]} << 16) | (std::uint32_t{p[1]} << 8) | p[2];
+    };
+    picture whole(picture_size);
+    std::vector<bool> seen(picture_size, false);
+    for (int j = 0; j < sh; ++j)
+        for (int i = 0; i < sw; ++i) {
+            const auto [c0, c1] = cols[static_cast<std::size_t>(i)];
+            const auto [r0, r1] = rows[static_cast<std::size_t>(j)];
+            if (c0 != c1 || r0 != r1)
+                continue;
+            const std::uint32_t v = screen(i, j);
+            const std::size_t at = static_cast<std::size_t>(r0) * XX + c0;
+            if (seen[at] && whole[at] != v)
+                fail("the window on the output scaled by ", scale_, " is not its picture enlarged: the screen pixels ",
+                     "inside picture pixel (", c0, ",", r0, ") differ, one is ", v, " at (", i, ",", j, ")");
+            whole[at] = v;
+            seen[at] = true;
+        }
+    if (std::find(seen.begin(), seen.end(), false) != seen.end())
+        fail("internal: a picture pixel has no screen pixel wholly inside it at scale ", scale_);
+    for (int j = 0; j < YY; ++j)
+        for (int i = 0; i < w; ++i)
+            out[static_cast<std::size_t>(j) * w + i] = whole[static_cast<std::size_t>(j) * XX + x + i];
+    return true;
+}
+
+std::vector<display::name> wayland_display::window_titles()
+{
+    // sway's tree names a toplevel by the title its client set.
+    for (const auto& t : toplevels())
+        if (t.con == win_.con)
+            return {{"the xdg_toplevel title", t.title}};
+    fail("the program's window is gone from the compositor");
+}
+
+std::vector<display::name> wayland_display::window_classes()
+{
+    for (const auto& t : toplevels())
+        if (t.con == win_.con)
+            return {{"the xdg_toplevel app id", t.app_id}};
+    fail("the program's window is gone from the compositor");
+}
+
+std::vector<std::pair<int, int>> wayland_display::window_sizes(long pid)
+{
+    std::vector<std::pair<int, int>> out;
+    for (const auto& t : toplevels())
+        if (t.pid == pid)
+            out.emplace_back(t.width, t.height);
+    return out;
+}
+
 std::unique_ptr<display> wayland_display::start_private()
 {
-    return std::make_unique<wayland_display>();
+    return std::make_unique<wayland_display>(scale_);
 }
 
 void wayland_display::crash()

@@ -3,8 +3,10 @@
 // the compositor's VNC server (wayvnc), whose virtual pointer and keyboard
 // are the seat's only devices, with the driver as a VNC client; pictures are
 // read back through the compositor's screen copy (grim). The window is
-// placed at the output's origin at scale 1, so output pixels are the
-// window's own.
+// placed at the output's origin. At scale 1 output pixels are the window's
+// own; on an output scaled as a desktop is (2, 1.5), the compositor
+// enlarges the window without smoothing, and the read-back takes each
+// picture pixel from the screen pixels wholly inside its block.
 #pragma once
 
 #include "display.hpp"
@@ -23,7 +25,8 @@ namespace e2e {
 
 class wayland_display : public display {
 public:
-    wayland_display();
+    // `scale`: the output's scale, the desktop's units to a screen pixel.
+    explicit wayland_display(double scale = 1);
     ~wayland_display() override;
 
     // One line for the log: what runs, where.
@@ -53,6 +56,10 @@ public:
     bool paint_marker(std::uint32_t) override { return false; }
     bool holds_last_frame() const override { return false; }
 
+    std::vector<name> window_titles() override;
+    std::vector<name> window_classes() override;
+    std::vector<std::pair<int, int>> window_sizes(long pid) override;
+
     std::unique_ptr<display> start_private() override;
     void crash() override;
 
@@ -60,7 +67,7 @@ public:
     // surface is on the output.
     struct toplevel {
         long con = -1, pid = -1;
-        std::string app_id, shell;
+        std::string app_id, shell, title;
         int x = 0, y = 0, width = 0, height = 0;
     };
 
@@ -76,6 +83,12 @@ private:
     void pump();
     void send_pointer();
     void stop();
+    // The output pixel (VNC's coordinates) that a pointer is put on for
+    // the desktop position v, across (x) or down: the first that the
+    // compositor maps to v or after it, so that it lies inside the picture
+    // pixel that starts at v.
+    int to_output(double v, bool down) const;
+    bool read_scaled(int x, int w, picture& out, const std::string& ppm, int used);
 
     std::string dir_, wayland_, swaysock_, vncsock_, version_;
     pid_t sway_ = -1, wayvnc_ = -1;
@@ -86,6 +99,12 @@ private:
     bool pumping_ = false;
     unsigned long updates_ = 0;
 
+    double scale_ = 1;
+    // The output in screen pixels (VNC's coordinates are these).
+    int out_w_ = 1024, out_h_ = 768;
+    // The output in the desktop's units, as the compositor lays it out
+    // (1024 / 1.5 comes out 682 wide): VNC's pointer is mapped onto this.
+    double layout_w_ = 1024, layout_h_ = 768;
     toplevel win_{};
     int px_ = 0, py_ = 0, mask_ = 0;
     std::set<keysym> keys_down_;

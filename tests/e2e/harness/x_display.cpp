@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <string>
 #include <thread>
 
 namespace e2e {
@@ -251,6 +252,50 @@ void x_display::crash()
         own_->crash();
     else
         fail("internal: the run's shared X server is not to be killed");
+}
+
+namespace {
+
+// A text property of w as its bytes; `missing` when w has none of that type.
+std::string text_property(Window w, const char* property, const char* type)
+{
+    const Atom prop = XInternAtom(X.dpy, property, False);
+    const Atom want = XInternAtom(X.dpy, type, False);
+    Atom got = None;
+    int format = 0;
+    unsigned long n = 0, rest = 0;
+    unsigned char* data = nullptr;
+    std::string out = "(missing)";
+    if (XGetWindowProperty(X.dpy, w, prop, 0, 1024, False, want, &got, &format, &n, &rest, &data) == Success &&
+        got == want && format == 8 && data)
+        out.assign(reinterpret_cast<const char*>(data), n);
+    if (data)
+        XFree(data);
+    return out;
+}
+
+}  // namespace
+
+std::vector<display::name> x_display::window_titles()
+{
+    // WM_NAME is Latin-1 (STRING) from a program whose name fits in it, and
+    // a compound text otherwise; window managers and pagers read
+    // _NET_WM_NAME first, in UTF-8.
+    return {{"WM_NAME", text_property(win_.top, "WM_NAME", "STRING")},
+            {"_NET_WM_NAME", text_property(win_.top, "_NET_WM_NAME", "UTF8_STRING")}};
+}
+
+std::vector<display::name> x_display::window_classes()
+{
+    XClassHint hint{};
+    std::vector<name> out{{"WM_CLASS instance", "(missing)"}, {"WM_CLASS class", "(missing)"}};
+    if (XGetClassHint(X.dpy, win_.top, &hint)) {
+        out[0].value = hint.res_name ? hint.res_name : "(missing)";
+        out[1].value = hint.res_class ? hint.res_class : "(missing)";
+        XFree(hint.res_name);
+        XFree(hint.res_class);
+    }
+    return out;
 }
 
 void x_display::kill_client()

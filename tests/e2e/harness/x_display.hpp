@@ -47,6 +47,9 @@ public:
     void keep_frame() override;
     bool kept_frame(picture& out) override;
 
+    std::vector<name> window_titles() override;
+    std::vector<name> window_classes() override;
+
     std::unique_ptr<display> start_private() override;
     void crash() override;
 

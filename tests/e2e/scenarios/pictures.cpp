@@ -2,7 +2,11 @@
 // queued while a paint is under way.
 #include "scenario.hpp"
 
+#include <signal.h>
+
+#include <algorithm>
 #include <optional>
+#include <string>
 
 namespace e2e {
 
@@ -16,6 +20,155 @@ void first_picture()
     s.require_stays(p, "after the first picture");
     s.end_with(ender::escape);
     s.expect_exit(0, &p, "Escape");
+}
+
+// The window is named for the desktop: a title that says what the program
+// is (the library's default, which the viewer keeps), and the class that
+// matches it to its menu entry, mandelbrot.desktop.
+void the_window_is_named()
+{
+    session s(budget);
+    start_and_await_first(s);
+    const struct {
+        std::vector<display::name> names;
+        const char* want;
+    } rows[] = {{D->window_titles(), "Mandelbrot"}, {D->window_classes(), "mandelbrot"}};
+    for (const auto& r : rows)
+        for (const auto& n : r.names)
+            if (n.value != r.want)
+                fail("the window's ", n.where, " is \"", n.value, "\", not \"", r.want, "\"");
+    s.end_with(ender::escape);
+    s.expect_exit(0, &expected(home_view), "Escape");
+}
+
+// On a desktop scaled by a fraction (1.5) a picture pixel covers one and a
+// half screen pixels each way and the compositor resamples the window
+// (sway's pixman renderer mixes neighbours even when told not to smooth):
+// a screen pixel is exact only where the picture is the same all around
+// it. There the read-back must be the reference view, before and after
+// each zoom, which a window of the wrong size or a click landing on
+// another picture pixel would not give (a zoom one pixel off moves every
+// edge of the new picture by two).
+bool flat_around(const picture& p, int x, int y)
+{
+    if (x < 1 || y < 1 || x > XX - 2 || y > YY - 2)
+        return false;  // the compositor mixes the border with what is outside
+    for (int dy = -1; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx)
+            if (at(p, x + dx, y + dy) != at(p, x, y))
+                return false;
+    return true;
+}
+
+// Pixels where `want` is flat and `got` differs from it; `flat` counts the
+// flat ones.
+int unlike_where_flat(const picture& got, const picture& want, int& flat)
+{
+    int wrong = 0;
+    flat = 0;
+    for (int y = 0; y < YY; ++y)
+        for (int x = 0; x < XX; ++x)
+            if (flat_around(want, x, y)) {
+                ++flat;
+                wrong += at(got, x, y) != at(want, x, y);
+            }
+    return wrong;
+}
+
+void await_flat(session& s, const picture& want, const picture* before, const char* what,
+                const std::vector<std::pair<std::string, const picture*>>* alternatives = nullptr)
+{
+    int flat = 0;
+    if (before) {
+        // The check must tell the new picture from the one it replaces.
+        const int telling = unlike_where_flat(*before, want, flat);
+        if (telling < 1000)
+            fail("internal: only ", telling, " of the ", flat, " flat pixels tell the next picture from the last");
+    }
+    int wrong = 0;
+    for (;;) {
+        s.prog().require_alive(what);
+        const picture got = s.grab();
+        wrong = unlike_where_flat(got, want, flat);
+        if (wrong == 0)
+            break;
+        if (steady::now() > s.deadline()) {
+            std::string near;
+            if (alternatives)
+                for (const auto& [name, alt] : *alternatives) {
+                    int f = 0;
+                    near += "; " + std::to_string(unlike_where_flat(got, *alt, f)) + " for " + name;
+                }
+            fail(what, ": timed out; ", wrong, " of the ", flat, " pixels where the picture is flat differ", near);
+        }
+        pause_for(0.05);
+    }
+    if (flat < static_cast<int>(picture_size) / 5)
+        fail("internal: only ", flat, " pixels of the picture are flat");
+}
+
+void scaled_picture_and_zooms()
+{
+    session s(budget);
+    s.launch();
+    await_flat(s, expected(home_view), nullptr, "the first picture was awaited");
+    const struct {
+        std::vector<display::name> names;
+        const char* want;
+    } rows[] = {{D->window_titles(), "Mandelbrot"}, {D->window_classes(), "mandelbrot"}};
+    for (const auto& r : rows)
+        for (const auto& n : r.names)
+            if (n.value != r.want)
+                fail("the window's ", n.where, " is \"", n.value, "\", not \"", r.want, "\"");
+    view v = home_view;
+    for (point p : {point{200, 150}, point{137, 211}, point{399, 299}, point{1, 1}}) {
+        const view next = zoomed(v, p);
+        s.click(1, p);
+        s.sync();
+        // Where a zoom that missed its pixel would have gone, for the message.
+        std::vector<std::pair<std::string, const picture*>> near;
+        for (int dy = -1; dy <= 1; ++dy)
+            for (int dx = -1; dx <= 1; ++dx) {
+                const point q{std::clamp(p.x + dx, 0, XX - 1), std::clamp(p.y + dy, 0, YY - 1)};
+                near.emplace_back("a zoom at (" + std::to_string(q.x) + "," + std::to_string(q.y) + ")",
+                                  &expected(zoomed(v, q)));
+            }
+        await_flat(s, expected(next), &expected(v), "a zoom was awaited", &near);
+        v = next;
+    }
+    s.end_with(ender::escape);
+    s.expect_exit(0, nullptr, "Escape");
+}
+
+// A user who asks SDL for one screen pixel per window pixel on a scaled
+// desktop (SDL_VIDEO_WAYLAND_SCALE_TO_DISPLAY=1) keeps that choice: the
+// window comes out smaller than 400 x 300 of the desktop's units there.
+void scaled_keeps_a_users_own_setting()
+{
+    session s(budget);
+    std::vector<program::env_change> env = D->program_env();
+    env.emplace_back("SDL_VIDEO_WAYLAND_SCALE_TO_DISPLAY", "1");
+    s.prog().start(env);
+    std::vector<std::pair<int, int>> seen;
+    for (;;) {
+        s.prog().require_alive("its window was awaited");
+        const auto now = D->window_sizes(s.prog().pid());
+        // Taken once it has been there, the same, for two looks.
+        if (now.size() == 1 && now == seen)
+            break;
+        if (steady::now() > s.deadline())
+            fail("no single window of the program appeared");
+        seen = now;
+        pause_for(0.05);
+    }
+    const auto [w, h] = seen[0];
+    if (w >= XX || h >= YY)
+        fail("with SDL_VIDEO_WAYLAND_SCALE_TO_DISPLAY=1 the window is ", w, " x ", h,
+             " of the desktop's units, not smaller than ", XX, " x ", YY, ": the user's setting was not kept");
+    ::kill(s.prog().pid(), SIGTERM);
+    s.prog().wait_exit(s.deadline(), "SIGTERM");
+    if (s.prog().exit_code() != 0)
+        fail("after SIGTERM the program ended with ", s.prog().how_it_ended(), ", expected exit status 0");
 }
 
 // Left presses made one after the other, each awaited before the next.
@@ -87,6 +240,10 @@ void presses_during_paint(std::optional<point> lead, const std::vector<point>& q
 void add_picture_scenarios(scenario_list& list)
 {
     list.push_back({"first_picture", first_picture});
+    list.push_back({"the_window_is_named", the_window_is_named});
+    // Named scaled_...: run only when asked for by name, on a scaled output.
+    list.push_back({"scaled_picture_and_zooms", scaled_picture_and_zooms});
+    list.push_back({"scaled_keeps_a_users_own_setting", scaled_keeps_a_users_own_setting});
 
     const struct {
         const char* name;
