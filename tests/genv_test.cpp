@@ -13,6 +13,7 @@
 #include <chrono>
 #include <climits>
 #include <cstdlib>
+#include <dirent.h>
 #include <future>
 #include <thread>
 #include <vector>
@@ -252,6 +253,64 @@ TEST_F(Genv, UserEventIsATimerTickAndOtherTypesAreSkipped)
     want.type = ev_timer;
     want.time = 4321;
     expect_event(next(), want, "timer");
+}
+
+// The threads of this process, as the kernel lists them.
+int threads_now()
+{
+    int n = 0;
+    if (DIR* d = opendir("/proc/self/task")) {
+        while (const dirent* t = readdir(d))
+            n += t->d_name[0] != '.';
+        closedir(d);
+    }
+    return n;
+}
+
+TEST_F(Genv, ATimerTicksInOrderWithItsTimeBehindWhatCameBeforeAndStops)
+{
+    push(key(SDL_KEYDOWN, SDLK_a, 'a'));
+    const Uint32 started = SDL_GetTicks();
+    ASSERT_TRUE(gin.timer(20)) << last_error();
+    expect_event(next(), key_event('a'), "the key pushed before the timer");
+    std::int32_t last = static_cast<std::int32_t>(started);
+    for (int i = 0; i < 3; ++i) {
+        const event e = next();
+        EXPECT_EQ(e.type, ev_timer) << "tick " << i;
+        EXPECT_GE(e.time, last) << "tick " << i << ": the platform's clock when it fired";
+        EXPECT_LE(e.time, static_cast<std::int32_t>(SDL_GetTicks())) << "tick " << i;
+        EXPECT_EQ(e.keycode | e.pos_x | e.pos_y | e.button, 0) << "tick " << i;
+        last = e.time;
+    }
+    ASSERT_TRUE(gin.timer(0));
+    // Ticks that fired before the stop may still be queued; none comes
+    // after it, however long the wait.
+    push(key(SDL_KEYDOWN, SDLK_b, 'b'));
+    event e = next();
+    while (e.type == ev_timer)
+        e = next();
+    expect_event(e, key_event('b'), "the key pushed after the stop");
+    std::this_thread::sleep_for(std::chrono::milliseconds(120));
+    push(key(SDL_KEYDOWN, SDLK_c, 'c'));
+    expect_event(next(), key_event('c'), "nothing between the stop and this key");
+}
+
+TEST_F(Genv, TheTimerServiceRunsOnlyWhileATimerIsAskedFor)
+{
+    // Both runtimes give their timer service a thread of its own, and
+    // classic SDL 1.2's wakes every millisecond for as long as the service
+    // is up, timer or no timer.
+    const int idle = threads_now();
+    ASSERT_TRUE(gin.timer(50)) << last_error();
+    EXPECT_GT(threads_now(), idle) << "the timer service's thread was already there before any timer";
+    ASSERT_TRUE(gin.timer(30)) << last_error();
+    ASSERT_TRUE(gin.timer(0));
+    EXPECT_EQ(threads_now(), idle) << "the timer service outlived its last timer";
+    // And it starts again for the next one.
+    ASSERT_TRUE(gin.timer(10)) << last_error();
+    const event e = next();
+    EXPECT_EQ(e.type, ev_timer);
+    ASSERT_TRUE(gin.timer(0));
 }
 
 TEST_F(Genv, EventsComeOutInTheOrderTheyWentIn)
