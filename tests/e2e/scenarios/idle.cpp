@@ -81,7 +81,10 @@ long wakeup_bound(double seconds)
     return 10 + static_cast<long>(5.0 * seconds);
 }
 
-void hold_idle(session& s, const char* when)
+// Counts while the program waits; what was over the bound, or empty. Both
+// counts are made before a scenario fails, so that the benchmark gets
+// both figures of a program that polls.
+std::string hold_idle(session& s, const char* when)
 {
     const double seconds = idle_seconds();
     const pid_t pid = s.prog().pid();
@@ -95,9 +98,12 @@ void hold_idle(session& s, const char* when)
     std::printf("    idle %s: %ld wake-ups in %.1f s (%.2f a second), CPU %.2f %% of a core, %d threads\n", when,
                 wakeups, seconds, static_cast<double>(wakeups) / seconds, cpu_pct, b.threads);
     std::fflush(stdout);
-    if (wakeups > wakeup_bound(seconds))
-        fail(when, ": the waiting program woke ", wakeups, " times in ", seconds, " s (at most ",
-             wakeup_bound(seconds), " allowed): something looks on a clock instead of sleeping");
+    if (wakeups <= wakeup_bound(seconds))
+        return "";
+    std::ostringstream why;
+    why << when << ": the waiting program woke " << wakeups << " times in " << seconds << " s (at most "
+        << wakeup_bound(seconds) << " allowed): something looks on a clock instead of sleeping";
+    return why.str();
 }
 
 void idle_wakes_nobody()
@@ -105,10 +111,12 @@ void idle_wakes_nobody()
     session s(budget + 4 * idle_seconds());
     start_and_await_first(s);
     s.require_stays(expected(home_view), "after the first picture");
-    hold_idle(s, "after the first picture");
+    const std::string first = hold_idle(s, "after the first picture");
     const view v = zoom_and_check(s, home_view, {260, 110}, expected(home_view), nullptr, "a zoom was awaited",
                                   "after a zoom");
-    hold_idle(s, "after a zoom");
+    const std::string zoomed = hold_idle(s, "after a zoom");
+    if (!first.empty() || !zoomed.empty())
+        fail(first, first.empty() || zoomed.empty() ? "" : "; ", zoomed);
     // Still awake to input after all that sleeping.
     s.end_with(ender::escape);
     s.expect_exit(0, &expected(v), "Escape after the idle counts");
