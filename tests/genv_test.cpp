@@ -12,8 +12,10 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
+#include <string>
 #include <future>
 #include <thread>
 #include <vector>
@@ -255,16 +257,40 @@ TEST_F(Genv, UserEventIsATimerTickAndOtherTypesAreSkipped)
     expect_event(next(), want, "timer");
 }
 
-// The threads of this process, as the kernel lists them.
-int threads_now()
+// Every context switch of every thread of this process so far: each time
+// one of them went to sleep or was put aside.
+long wakeups_so_far()
 {
-    int n = 0;
-    if (DIR* d = opendir("/proc/self/task")) {
-        while (const dirent* t = readdir(d))
-            n += t->d_name[0] != '.';
-        closedir(d);
+    long n = 0;
+    DIR* d = opendir("/proc/self/task");
+    if (!d)
+        return -1;
+    while (const dirent* t = readdir(d)) {
+        if (t->d_name[0] == '.')
+            continue;
+        std::FILE* f = std::fopen((std::string("/proc/self/task/") + t->d_name + "/status").c_str(), "r");
+        if (!f)
+            continue;
+        char line[256];
+        long v = 0;
+        while (std::fgets(line, sizeof line, f))
+            if (std::sscanf(line, "voluntary_ctxt_switches: %ld", &v) == 1 ||
+                std::sscanf(line, "nonvoluntary_ctxt_switches: %ld", &v) == 1)
+                n += v;
+        std::fclose(f);
     }
+    closedir(d);
     return n;
+}
+
+// The wake-ups of the whole process over 300 ms in which this thread only
+// sleeps: a thread that looks every millisecond makes hundreds, on a
+// loaded machine too; a process where every thread sleeps, one or two.
+long wakeups_over_a_pause()
+{
+    const long before = wakeups_so_far();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    return wakeups_so_far() - before;
 }
 
 TEST_F(Genv, ATimerTicksInOrderWithItsTimeBehindWhatCameBeforeAndStops)
@@ -295,21 +321,20 @@ TEST_F(Genv, ATimerTicksInOrderWithItsTimeBehindWhatCameBeforeAndStops)
     expect_event(next(), key_event('c'), "nothing between the stop and this key");
 }
 
-TEST_F(Genv, TheTimerServiceRunsOnlyWhileATimerIsAskedFor)
+TEST_F(Genv, NoThreadWakesWhileNoTimerIsAskedFor)
 {
-    // Both runtimes give their timer service a thread of its own, and
-    // classic SDL 1.2's wakes every millisecond for as long as the service
-    // is up, timer or no timer.
-    const int idle = threads_now();
-    ASSERT_TRUE(gin.timer(50)) << last_error();
-    EXPECT_GT(threads_now(), idle) << "the timer service's thread was already there before any timer";
-    ASSERT_TRUE(gin.timer(30)) << last_error();
-    ASSERT_TRUE(gin.timer(0));
-    EXPECT_EQ(threads_now(), idle) << "the timer service outlived its last timer";
-    // And it starts again for the next one.
+    // Classic SDL 1.2's timer service keeps a thread that wakes every
+    // millisecond for as long as the service is up, timer or no timer.
+    EXPECT_LE(wakeups_over_a_pause(), 20) << "before any timer";
     ASSERT_TRUE(gin.timer(10)) << last_error();
-    const event e = next();
-    EXPECT_EQ(e.type, ev_timer);
+    EXPECT_EQ(next().type, ev_timer);
+    ASSERT_TRUE(gin.timer(30)) << last_error();
+    EXPECT_EQ(next().type, ev_timer);
+    ASSERT_TRUE(gin.timer(0));
+    EXPECT_LE(wakeups_over_a_pause(), 20) << "after the last timer was stopped";
+    // And the service starts again for the next one.
+    ASSERT_TRUE(gin.timer(10)) << last_error();
+    EXPECT_EQ(next().type, ev_timer);
     ASSERT_TRUE(gin.timer(0));
 }
 
