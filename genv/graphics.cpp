@@ -7,6 +7,7 @@
 #include <SDL_ttf.h>
 #include <X11/Xlib.h>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
@@ -65,6 +66,17 @@ struct platform_state {
     // The caption the program gave the window; without one the window
     // goes by the program's name (default_title).
     std::optional<std::string> title;
+
+    // sdl12-compat holds back a present that comes sooner than a display
+    // frame after the one before, and makes it at a later pump: the last
+    // columns of a paint, or the whole surface shown again at an expose,
+    // would stay off the screen for as long as the program then sleeps.
+    // So after any present the wait goes on looking every few
+    // milliseconds for a while (presented is set by every present, and
+    // the wait turns it into the time until which it looks) before it
+    // sleeps for good.
+    bool presented = false;
+    Uint32 look_until = 0;
 };
 
 platform_state& state()
@@ -90,8 +102,10 @@ bool shows_window_again(const SDL_Event& e)
 void present_whole()
 {
     SDL_Surface* screen = SDL_GetVideoSurface();
-    if (screen && (screen->flags & SDL_DOUBLEBUF) != SDL_DOUBLEBUF)
+    if (screen && (screen->flags & SDL_DOUBLEBUF) != SDL_DOUBLEBUF) {
         SDL_UpdateRect(screen, 0, 0, 0, 0);
+        state().presented = true;
+    }
 }
 
 // Whether the X connection has input to take in: events Xlib holds
@@ -135,14 +149,54 @@ int SDLCALL keep_event(const SDL_Event* e)
     return 0;
 }
 
+// The wait's alarm bell: a pipe whose read end the wait sleeps on beside
+// the display's connection, and into which anything that has news for the
+// program from elsewhere (a signal handler, a timer's thread) writes a
+// byte. Both ends are non-blocking, so a full pipe (news already waiting)
+// never blocks a writer, and close-on-exec, so that programs started from
+// this one do not inherit them. -1 where it could not be made: the wait
+// then looks again every few milliseconds, as it must without a bell.
+int wake_read = -1;
+int wake_write = -1;
+
+void make_wake_pipe()
+{
+    int fds[2];
+    if (pipe2(fds, O_NONBLOCK | O_CLOEXEC) != 0)
+        return;
+    wake_read = fds[0];
+    wake_write = fds[1];
+}
+
+// Async-signal-safe: write(2) only, and errno left as the interrupted code
+// had it.
+void ring_wake()
+{
+    if (wake_write < 0)
+        return;
+    const int saved = errno;
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = ::write(wake_write, &byte, 1);
+    errno = saved;
+}
+
+void drain_wake()
+{
+    char buf[64];
+    while (::read(wake_read, buf, sizeof buf) > 0) {
+    }
+}
+
 // Set by the library's SIGINT and SIGTERM handler, which may run at any
 // moment, in the middle of a paint as well; the event loop turns it into a
-// close request at its next look at the platform.
+// close request at its next look at the platform, which the bell brings
+// at once when the loop is asleep.
 volatile std::sig_atomic_t close_signalled = 0;
 
 void note_close_signal(int)
 {
     close_signalled = 1;
+    ring_wake();
 }
 
 // A signal is a request to close, like the window manager's, and takes its
@@ -161,9 +215,60 @@ void take_close_signal(platform_state& s)
     s.overflow.push_back(quit);
 }
 
-// How long a wait with nothing to read sleeps before it looks again: what
-// SDL 1.2's own wait does, so that a signal is noticed as soon as an event.
-constexpr Uint32 wait_step_ms = 10;
+// How long a wait sleeps before it looks again where the platform gives no
+// connection to sleep on (SDL's dummy driver, a video driver the library
+// does not know): what SDL 1.2's own wait does.
+constexpr int wait_step_ms = 10;
+
+// How long after a present the wait keeps looking (see
+// platform_state::presented): a frame of a display at 10 Hz, where
+// sdl12-compat waits at most a frame of the window's display (15 ms when
+// the display gives no rate).
+constexpr Uint32 present_settle_ms = 100;
+
+// Sleeps until the display's connection has something, the bell rings, or
+// the display is gone (a hang-up wakes the poll too, and the next pump or
+// look reports the loss). Returns at once when something is already in
+// hand: a signal noted, or events that a library between SDL and the
+// socket read in earlier and holds (Xlib's and XCB's queues are filled by
+// any call that waits for a reply, not only by the pump; on Wayland,
+// another reader may have moved them into the default queue). Nothing here
+// wakes on a clock: a waiting program costs nothing.
+void sleep_until_input(platform_state& s)
+{
+    pollfd p[2] = {{wake_read, POLLIN, 0}, {-1, POLLIN, 0}};
+    int timeout = wait_step_ms;
+    bool wayland_read = false;
+    if (s.x_events) {
+        // Requests still in Xlib's buffer may be what the server answers.
+        XFlush(s.x_events);
+        if (XEventsQueued(s.x_events, QueuedAfterReading) > 0)
+            return;
+        p[1].fd = ConnectionNumber(s.x_events);
+    } else {
+        const int fd = wayland::prepare_wait();
+        if (fd == wayland::already_queued)
+            return;
+        if (fd >= 0) {
+            p[1].fd = fd;
+            wayland_read = true;
+        }
+    }
+    const Uint32 now = SDL_GetTicks();
+    if (s.presented) {
+        s.presented = false;
+        s.look_until = now + present_settle_ms;
+    }
+    const bool settling = static_cast<Sint32>(s.look_until - now) > 0;
+    if (p[1].fd >= 0 && wake_read >= 0 && !settling)
+        timeout = -1;
+    if (!close_signalled)
+        ::poll(p, 2, timeout);
+    if (wayland_read)
+        wayland::end_wait();
+    if (wake_read >= 0 && (p[0].revents & POLLIN) != 0)
+        drain_wake();
+}
 
 // Takes the next platform event in the order the events happened: first
 // what SDL queued, which is older, then what overflowed into our queue, and
@@ -203,7 +308,7 @@ bool next_platform_event(SDL_Event& e)
                 return true;
             }
         }
-        SDL_Delay(wait_step_ms);
+        sleep_until_input(s);
     }
 }
 
@@ -530,8 +635,17 @@ void settle_runtime()
 groutput::groutput()
 {
     settle_runtime();
+    // The timer service is started with the rest, so that a platform that
+    // cannot give one ends the process now, as promised, and not at the
+    // first timer asked for. It is stopped again at once: classic SDL 1.2
+    // keeps a thread that wakes every millisecond for as long as it runs,
+    // timer or no timer, which is a core kept out of its deep sleep for the
+    // whole life of a program that sits waiting for a click. It is started
+    // again when a timer is asked for (grinput::timer).
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_TIMER) < 0)
         std::_Exit(1);
+    SDL_QuitSubSystem(SDL_INIT_TIMER);
+    make_wake_pipe();
     end_on_lost_display();
     close_on_signals();
     SDL_EnableUNICODE(1);
@@ -616,6 +730,7 @@ void groutput::refresh()
                        static_cast<Uint32>(dirty_x1_ - dirty_x0_),
                        static_cast<Uint32>(dirty_y1_ - dirty_y0_));
     }
+    s.presented = true;
     // No event is read while a program paints: this is where a lost
     // compositor is noticed then.
     wayland::end_if_lost_now_and_then();
@@ -701,6 +816,66 @@ bool grinput::wait_event(event& ev)
             continue;
         }
     }
+}
+
+namespace {
+
+// The one timer grinput::timer keeps. SDL runs its callback on a thread of
+// its own; the tick goes into the library's queue, behind everything that
+// came before it, and rings the wait's bell.
+struct timer_state {
+    std::mutex lock;
+    SDL_TimerID id = nullptr;
+    bool service_up = false;
+};
+
+timer_state& timers()
+{
+    static timer_state t;
+    return t;
+}
+
+Uint32 SDLCALL timer_fired(Uint32 interval, void*)
+{
+    SDL_Event tick;
+    std::memset(&tick, 0, sizeof tick);
+    tick.type = SDL_USEREVENT;
+    tick.user.type = SDL_USEREVENT;
+    tick.user.code = static_cast<int>(SDL_GetTicks());
+    platform_state& s = state();
+    {
+        std::lock_guard<std::mutex> g(s.lock);
+        s.overflow.push_back(tick);
+    }
+    ring_wake();
+    return interval;
+}
+
+}  // namespace
+
+bool grinput::timer(int milliseconds)
+{
+    timer_state& t = timers();
+    std::lock_guard<std::mutex> g(t.lock);
+    if (t.id) {
+        SDL_RemoveTimer(t.id);
+        t.id = nullptr;
+    }
+    if (milliseconds <= 0) {
+        // No thread of the timer service is left waking while no timer is
+        // asked for.
+        if (t.service_up)
+            SDL_QuitSubSystem(SDL_INIT_TIMER);
+        t.service_up = false;
+        return true;
+    }
+    if (!t.service_up) {
+        if (SDL_InitSubSystem(SDL_INIT_TIMER) < 0)
+            return false;
+        t.service_up = true;
+    }
+    t.id = SDL_AddTimer(static_cast<Uint32>(milliseconds), timer_fired, nullptr);
+    return t.id != nullptr;
 }
 
 grinput& operator>>(grinput& inp, event& ev)

@@ -51,6 +51,12 @@ struct connection {
     wl_display* display = nullptr;
     int fd = -1;
     int (*get_error)(wl_display*) = nullptr;
+    // The read protocol that lets a client sleep on the socket while others
+    // read it too; absent, the event wait looks again every few
+    // milliseconds as it does without a connection.
+    int (*prepare_read)(wl_display*) = nullptr;
+    void (*cancel_read)(wl_display*) = nullptr;
+    int (*flush)(wl_display*) = nullptr;
     // The line that reports the loss, made while the connection stood, so
     // that a signal handler can write it.
     char line[192] = {};
@@ -185,6 +191,9 @@ void watch()
     conn.get_error = find<int (*)(wl_display*)>(client, "wl_display_get_error");
     if (!global_properties || !pointer_property || !get_fd || !conn.get_error)
         return;
+    conn.prepare_read = find<int (*)(wl_display*)>(client, "wl_display_prepare_read");
+    conn.cancel_read = find<void (*)(wl_display*)>(client, "wl_display_cancel_read");
+    conn.flush = find<int (*)(wl_display*)>(client, "wl_display_flush");
     conn.display = static_cast<wl_display*>(pointer_property(global_properties(), display_property, nullptr));
     if (!conn.display)
         return;
@@ -239,6 +248,26 @@ void end_if_lost_now_and_then()
         return;
     next_look.store(t + interval_ns, std::memory_order_relaxed);
     end_if_lost();
+}
+
+int prepare_wait()
+{
+    if (!watching.load(std::memory_order_relaxed) || !conn.prepare_read || !conn.cancel_read || !conn.flush)
+        return -1;
+    // Fails while the default queue holds events: SDL's next pump
+    // dispatches them.
+    if (conn.prepare_read(conn.display) != 0)
+        return already_queued;
+    // A request still in the buffer may be what the compositor answers.
+    // A full socket (EAGAIN) leaves the rest to SDL's next pump, which the
+    // compositor's answer to what did go out wakes.
+    conn.flush(conn.display);
+    return conn.fd;
+}
+
+void end_wait()
+{
+    conn.cancel_read(conn.display);
 }
 
 }  // namespace genv::wayland

@@ -21,4 +21,18 @@ void end_if_lost();
 // hundreds of times a second (every present).
 void end_if_lost_now_and_then();
 
+// What prepare_wait gives when events wait in the connection's queue
+// already: the caller takes them in instead of sleeping.
+inline constexpr int already_queued = -2;
+
+// Before the event wait sleeps: sends what is buffered and reserves the
+// next read of the compositor's socket, so that events that another reader
+// has queued meanwhile are not slept on. Gives the socket to sleep on (then
+// end_wait must follow the sleep), already_queued, or -1 when no connection
+// is watched.
+int prepare_wait();
+
+// Gives back the read that prepare_wait reserved; SDL's pump reads.
+void end_wait();
+
 }  // namespace genv::wayland

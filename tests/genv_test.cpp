@@ -12,7 +12,10 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
+#include <dirent.h>
+#include <string>
 #include <future>
 #include <string>
 #include <thread>
@@ -253,6 +256,87 @@ TEST_F(Genv, UserEventIsATimerTickAndOtherTypesAreSkipped)
     want.type = ev_timer;
     want.time = 4321;
     expect_event(next(), want, "timer");
+}
+
+// Every context switch of every thread of this process so far: each time
+// one of them went to sleep or was put aside.
+long wakeups_so_far()
+{
+    long n = 0;
+    DIR* d = opendir("/proc/self/task");
+    if (!d)
+        return -1;
+    while (const dirent* t = readdir(d)) {
+        if (t->d_name[0] == '.')
+            continue;
+        std::FILE* f = std::fopen((std::string("/proc/self/task/") + t->d_name + "/status").c_str(), "r");
+        if (!f)
+            continue;
+        char line[256];
+        long v = 0;
+        while (std::fgets(line, sizeof line, f))
+            if (std::sscanf(line, "voluntary_ctxt_switches: %ld", &v) == 1 ||
+                std::sscanf(line, "nonvoluntary_ctxt_switches: %ld", &v) == 1)
+                n += v;
+        std::fclose(f);
+    }
+    closedir(d);
+    return n;
+}
+
+// The wake-ups of the whole process over 300 ms in which this thread only
+// sleeps: a thread that looks every millisecond makes hundreds, on a
+// loaded machine too; a process where every thread sleeps, one or two.
+long wakeups_over_a_pause()
+{
+    const long before = wakeups_so_far();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    return wakeups_so_far() - before;
+}
+
+TEST_F(Genv, ATimerTicksInOrderWithItsTimeBehindWhatCameBeforeAndStops)
+{
+    push(key(SDL_KEYDOWN, SDLK_a, 'a'));
+    const Uint32 started = SDL_GetTicks();
+    ASSERT_TRUE(gin.timer(20)) << last_error();
+    expect_event(next(), key_event('a'), "the key pushed before the timer");
+    std::int32_t last = static_cast<std::int32_t>(started);
+    for (int i = 0; i < 3; ++i) {
+        const event e = next();
+        EXPECT_EQ(e.type, ev_timer) << "tick " << i;
+        EXPECT_GE(e.time, last) << "tick " << i << ": the platform's clock when it fired";
+        EXPECT_LE(e.time, static_cast<std::int32_t>(SDL_GetTicks())) << "tick " << i;
+        EXPECT_EQ(e.keycode | e.pos_x | e.pos_y | e.button, 0) << "tick " << i;
+        last = e.time;
+    }
+    ASSERT_TRUE(gin.timer(0));
+    // Ticks that fired before the stop may still be queued; none comes
+    // after it, however long the wait.
+    push(key(SDL_KEYDOWN, SDLK_b, 'b'));
+    event e = next();
+    while (e.type == ev_timer)
+        e = next();
+    expect_event(e, key_event('b'), "the key pushed after the stop");
+    std::this_thread::sleep_for(std::chrono::milliseconds(120));
+    push(key(SDL_KEYDOWN, SDLK_c, 'c'));
+    expect_event(next(), key_event('c'), "nothing between the stop and this key");
+}
+
+TEST_F(Genv, NoThreadWakesWhileNoTimerIsAskedFor)
+{
+    // Classic SDL 1.2's timer service keeps a thread that wakes every
+    // millisecond for as long as the service is up, timer or no timer.
+    EXPECT_LE(wakeups_over_a_pause(), 20) << "before any timer";
+    ASSERT_TRUE(gin.timer(10)) << last_error();
+    EXPECT_EQ(next().type, ev_timer);
+    ASSERT_TRUE(gin.timer(30)) << last_error();
+    EXPECT_EQ(next().type, ev_timer);
+    ASSERT_TRUE(gin.timer(0));
+    EXPECT_LE(wakeups_over_a_pause(), 20) << "after the last timer was stopped";
+    // And the service starts again for the next one.
+    ASSERT_TRUE(gin.timer(10)) << last_error();
+    EXPECT_EQ(next().type, ev_timer);
+    ASSERT_TRUE(gin.timer(0));
 }
 
 TEST_F(Genv, EventsComeOutInTheOrderTheyWentIn)

@@ -38,6 +38,7 @@ if(MANDEL_E2E_X_FOUND)
     ${MANDEL_E2E_DIR}/scenarios/endings.cpp
     ${MANDEL_E2E_DIR}/scenarios/failures.cpp
     ${MANDEL_E2E_DIR}/scenarios/load.cpp
+    ${MANDEL_E2E_DIR}/scenarios/idle.cpp
     ${MANDEL_E2E_DIR}/scenarios/display_loss.cpp
     ${MANDEL_E2E_DIR}/scenarios/window_manager.cpp)
   target_include_directories(xdriver PRIVATE ${MANDEL_E2E_DIR}/harness)

@@ -94,6 +94,7 @@ scenario_list all_scenarios()
     add_ending_scenarios(list);
     add_failure_scenarios(list);
     add_load_scenarios(list);
+    add_idle_scenarios(list);
     add_display_loss_scenarios(list);
     add_window_manager_scenarios(list);
     return list;

@@ -36,6 +36,7 @@ void add_ignored_input_scenarios(scenario_list& list);
 void add_ending_scenarios(scenario_list& list);
 void add_failure_scenarios(scenario_list& list);
 void add_load_scenarios(scenario_list& list);
+void add_idle_scenarios(scenario_list& list);
 void add_display_loss_scenarios(scenario_list& list);
 // Named wm_...: they run only with --window-manager, and then alone.
 void add_window_manager_scenarios(scenario_list& list);
