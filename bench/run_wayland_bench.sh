@@ -2,7 +2,7 @@
 # Runs the window benchmark under a native Wayland compositor: weston's
 # headless backend with its pixman renderer, the program on sdl12-compat
 # over SDL3's Wayland driver. Meant for a system whose SDL 1.2 is
-# sdl12-compat over SDL3 (Debian 13 and later), such as a testing root.
+# sdl12-compat over SDL3 (Debian testing), such as a testing root.
 #   bench/run_wayland_bench.sh [build-dir] [repetitions]
 # MANDEL_BENCH_CPU: the CPUs the benchmark may run on (taskset -c list,
 # default: all); the compositor is not pinned.

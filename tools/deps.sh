@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs the Debian/Ubuntu packages the project needs and the machine lacks.
+# Installs the Debian packages the project needs and the machine lacks.
 #   tools/deps.sh              what building and running the viewer needs
 #   tools/deps.sh GROUP...     that, plus the named groups:
 #     test      unit, library, kernel and end-to-end tests, benchmarks
