@@ -24,6 +24,7 @@ if(MANDEL_E2E_X_FOUND)
   # and one file per group of scenarios.
   add_executable(xdriver
     ${MANDEL_E2E_DIR}/harness/base.cpp
+    ${MANDEL_E2E_DIR}/harness/child.cpp
     ${MANDEL_E2E_DIR}/harness/pictures.cpp
     ${MANDEL_E2E_DIR}/harness/xserver.cpp
     ${MANDEL_E2E_DIR}/harness/x_display.cpp
@@ -46,7 +47,11 @@ if(MANDEL_E2E_X_FOUND)
   target_include_directories(xdriver PRIVATE ${PROJECT_SOURCE_DIR}/viewer)
   target_link_libraries(xdriver PRIVATE PkgConfig::MANDEL_E2E_X Threads::Threads)
   if(MANDEL_E2E_VNC_FOUND)
-    target_sources(xdriver PRIVATE ${MANDEL_E2E_DIR}/harness/wayland.cpp)
+    target_sources(xdriver PRIVATE
+      ${MANDEL_E2E_DIR}/harness/wayland.cpp
+      ${MANDEL_E2E_DIR}/harness/wayland_windows.cpp
+      ${MANDEL_E2E_DIR}/harness/wayland_input.cpp
+      ${MANDEL_E2E_DIR}/harness/wayland_readback.cpp)
     target_compile_definitions(xdriver PRIVATE MANDEL_E2E_WAYLAND)
     target_link_libraries(xdriver PRIVATE PkgConfig::MANDEL_E2E_VNC)
   else()

@@ -4,7 +4,9 @@
 // same scenarios run on two display backends (display.hpp): an X server
 // (input through XTEST, read-back with XGetImage) and a Wayland compositor
 // of the driver's own (sway, input through its VNC server, read-back with
-// its screen copy; wayland.hpp).
+// its screen copy; wayland.hpp, the processes in wayland.cpp, the windows in
+// wayland_windows.cpp, input in wayland_input.cpp, read-back in
+// wayland_readback.cpp).
 //
 // Three facilities make the observations exact rather than lucky (the
 // first and the last are the X server's; on Wayland the last frame is the

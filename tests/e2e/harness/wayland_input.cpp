@@ -1,0 +1,192 @@
+// The Wayland backend's input: the driver as a VNC client of wayvnc, whose
+// virtual pointer and keyboard are the seat's devices.
+#include "wayland.hpp"
+
+#include "child.hpp"
+
+#include <rfb/rfbclient.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+namespace e2e {
+
+namespace {
+
+void quiet(const char*, ...) {}
+
+int client_tag;
+
+void on_update(rfbClient* c)
+{
+    auto* counter = static_cast<unsigned long*>(rfbClientGetClientData(c, &client_tag));
+    if (counter)
+        ++*counter;
+}
+
+// The keyboard map and pointer of the seat exist once wayvnc has made its
+// virtual devices; their first events are spent on that, not on a client.
+constexpr double first_input_pause = 0.5;
+
+}  // namespace
+
+void wayland_display::end_session()
+{
+    if (vnc_) {
+        // Buttons or keys left down by a failed scenario would change what
+        // later ones send.
+        std::lock_guard<std::mutex> l(vnc_lock_);
+        if (mask_)
+            SendPointerEvent(vnc_, px_, py_, 0);
+        for (keysym k : keys_down_)
+            SendKeyEvent(vnc_, k, FALSE);
+    }
+    mask_ = 0;
+    keys_down_.clear();
+    win_ = {};
+}
+
+void wayland_display::send_pointer()
+{
+    std::lock_guard<std::mutex> l(vnc_lock_);
+    if (vnc_)
+        SendPointerEvent(vnc_, px_, py_, mask_);
+}
+
+void wayland_display::move(int x, int y)
+{
+    px_ = std::clamp(win_.x + x, 0, 1023);
+    py_ = std::clamp(win_.y + y, 0, 767);
+    send_pointer();
+}
+
+void wayland_display::move_outside()
+{
+    px_ = win_.x + XX + 40;
+    py_ = win_.y + YY + 40;
+    if (px_ > 1023 || py_ > 767)
+        fail("no room for the pointer outside the window");
+    send_pointer();
+}
+
+void wayland_display::button(int b, bool down)
+{
+    if (b < 1 || b > buttons())
+        fail("internal: button ", b, " cannot be sent through VNC");
+    const int bit = 1 << (b - 1);
+    mask_ = down ? (mask_ | bit) : (mask_ & ~bit);
+    send_pointer();
+}
+
+void wayland_display::key(keysym k, bool down)
+{
+    {
+        std::lock_guard<std::mutex> l(vnc_lock_);
+        if (vnc_)
+            SendKeyEvent(vnc_, k, down ? TRUE : FALSE);
+    }
+    if (down)
+        keys_down_.insert(k);
+    else
+        keys_down_.erase(k);
+}
+
+void wayland_display::sync()
+{
+    // VNC has no round trip for input; a framebuffer update asked for
+    // after the input comes back once wayvnc has read everything before
+    // it, and passed it on to the compositor. The compositor then takes a
+    // moment of its own.
+    unsigned long want = 0;
+    {
+        std::lock_guard<std::mutex> l(vnc_lock_);
+        if (!vnc_)
+            return;
+        want = updates_ + 1;
+        SendFramebufferUpdateRequest(vnc_, 0, 0, 1, 1, FALSE);
+    }
+    const auto give_up = after_seconds(1);
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> l(vnc_lock_);
+            if (updates_ >= want)
+                break;
+        }
+        if (steady::now() > give_up)
+            break;
+        pause_for(0.0005);
+    }
+    pause_for(0.005);
+}
+
+void wayland_display::connect_vnc()
+{
+    rfbClientLog = quiet;
+    rfbClientErr = quiet;
+    vnc_ = rfbGetClient(8, 3, 4);
+    vnc_->serverHost = strdup(vncsock_.c_str());
+    vnc_->serverPort = 0;
+    vnc_->appData.encodingsString = "raw";
+    vnc_->FinishedFrameBufferUpdate = on_update;
+    rfbClientSetClientData(vnc_, &client_tag, &updates_);
+    char name[] = "xdriver";
+    char* argv[] = {name, nullptr};
+    int argc = 1;
+    if (!rfbInitClient(vnc_, &argc, argv)) {
+        vnc_ = nullptr;  // freed by rfbInitClient
+        fail("the VNC connection to wayvnc failed; its log: ", tail_of(dir_ + "/wayvnc.log"));
+    }
+    pumping_ = true;
+    pumper_ = std::thread([this] { pump(); });
+    // The first events of the connection make wayvnc's virtual devices
+    // (and give the seat its keymap); nobody is there to get them yet.
+    {
+        std::lock_guard<std::mutex> l(vnc_lock_);
+        SendPointerEvent(vnc_, 1023, 767, 0);
+        SendKeyEvent(vnc_, 0xffe1, TRUE);  // Shift_L
+        SendKeyEvent(vnc_, 0xffe1, FALSE);
+    }
+    pause_for(first_input_pause);
+}
+
+// Reads what the VNC server sends (screen updates), so that its socket
+// never fills up.
+void wayland_display::pump()
+{
+    for (;;) {
+        int n = 0;
+        {
+            std::lock_guard<std::mutex> l(vnc_lock_);
+            if (!pumping_ || !vnc_)
+                return;
+            n = WaitForMessage(vnc_, 0);
+            if (n > 0 && !HandleRFBServerMessage(vnc_))
+                n = -1;
+            if (n < 0)
+                pumping_ = false;
+        }
+        if (n < 0)
+            return;
+        if (n == 0)
+            pause_for(0.001);
+    }
+}
+
+void wayland_display::disconnect_vnc()
+{
+    {
+        std::lock_guard<std::mutex> l(vnc_lock_);
+        pumping_ = false;
+    }
+    if (pumper_.joinable())
+        pumper_.join();
+    if (vnc_) {
+        std::free(vnc_->frameBuffer);
+        vnc_->frameBuffer = nullptr;
+        rfbClientCleanup(vnc_);
+        vnc_ = nullptr;
+    }
+}
+
+}  // namespace e2e

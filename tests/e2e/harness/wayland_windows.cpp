@@ -1,0 +1,167 @@
+// The Wayland backend's view of the windows: sway's IPC, its tree of
+// toplevels, and the commands that focus and close the program's window.
+#include "wayland.hpp"
+
+#include "child.hpp"
+#include "json.hpp"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+namespace e2e {
+
+std::string wayland_display::ipc(unsigned type, const std::string& payload)
+{
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (ipc_fd_ < 0)
+            ipc_fd_ = unix_connect(swaysock_);
+        if (ipc_fd_ < 0)
+            fail("cannot reach sway's IPC socket ", swaysock_);
+        std::string msg = "i3-ipc";
+        const std::uint32_t head[2] = {static_cast<std::uint32_t>(payload.size()), type};
+        msg.append(reinterpret_cast<const char*>(head), sizeof head);
+        msg += payload;
+        std::uint32_t reply[2];
+        char magic[6];
+        if (send(ipc_fd_, msg.data(), msg.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(msg.size()) &&
+            read_all(ipc_fd_, magic, sizeof magic) && read_all(ipc_fd_, reply, sizeof reply)) {
+            std::string body(reply[0], '\0');
+            if (read_all(ipc_fd_, body.data(), body.size()))
+                return body;
+        }
+        close(ipc_fd_);
+        ipc_fd_ = -1;
+    }
+    fail("sway's IPC did not answer");
+}
+
+std::vector<wayland_display::toplevel> wayland_display::toplevels()
+{
+    const std::string tree = ipc(4, "");  // GET_TREE
+    const json root = json_reader(tree).value();
+    std::vector<toplevel> out;
+    std::vector<const json*> todo{&root};
+    while (!todo.empty()) {
+        const json* n = todo.back();
+        todo.pop_back();
+        for (const char* k : {"nodes", "floating_nodes"})
+            if (const json* kids = n->get(k))
+                if (const auto* a = std::get_if<json_array>(&kids->v))
+                    for (const json& c : *a)
+                        todo.push_back(&c);
+        const double pid = n->num("pid");
+        if (pid < 0)
+            continue;
+        const json* rect = n->get("rect");
+        const json* wr = n->get("window_rect");
+        if (!rect || !wr)
+            continue;
+        toplevel t;
+        t.con = static_cast<long>(n->num("id"));
+        t.pid = static_cast<long>(pid);
+        t.app_id = n->str("app_id");
+        t.shell = n->str("shell");
+        t.x = static_cast<int>(rect->num("x") + wr->num("x"));
+        t.y = static_cast<int>(rect->num("y") + wr->num("y"));
+        t.width = static_cast<int>(wr->num("width"));
+        t.height = static_cast<int>(wr->num("height"));
+        out.push_back(t);
+    }
+    return out;
+}
+
+std::vector<wayland_display::toplevel> wayland_display::picture_toplevels(long pid)
+{
+    std::vector<toplevel> out;
+    for (const auto& t : toplevels())
+        if ((pid < 0 || t.pid == pid) && t.width == XX && t.height == YY)
+            out.push_back(t);
+    return out;
+}
+
+void wayland_display::await_window(program& p, steady::time_point deadline)
+{
+    toplevel seen{};
+    for (;;) {
+        p.require_alive("its window was awaited");
+        if (steady::now() > deadline)
+            fail("no window of the picture's size appeared in the compositor");
+        const auto found = picture_toplevels(p.pid());
+        if (found.size() > 1)
+            fail(found.size(), " picture-sized windows of the program appeared; expected one");
+        // Taken once it has been there, in the same place, for two looks.
+        if (found.size() == 1 && found[0].con == seen.con && found[0].x == seen.x && found[0].y == seen.y) {
+            win_ = seen;
+            break;
+        }
+        seen = found.size() == 1 ? found[0] : toplevel{};
+        pause_for(0.005);
+    }
+    if (win_.shell != "xdg_shell")
+        fail("the program's window is not a native Wayland window (shell ", win_.shell, ")");
+    if (win_.x < 0 || win_.y < 0 || win_.x + XX > 1024 || win_.y + YY > 768)
+        fail("the program's window is not wholly on the output (at ", win_.x, ",", win_.y, ")");
+}
+
+void wayland_display::check_program(program& p)
+{
+    // Through sdl12-compat and sdl2-compat, SDL3 talks Wayland itself.
+    const std::string m = p.maps();
+    for (const char* lib : {"libSDL2", "libSDL3", "libwayland-client"})
+        if (m.find(lib) == std::string::npos)
+            fail("the program has no ", lib, " mapped: it is not SDL 1.2 over SDL3 on Wayland");
+    if (!opt.runtime.empty() && opt.runtime != "sdl12compat")
+        fail("on Wayland the runtime is sdl12-compat, not ", opt.runtime);
+}
+
+bool wayland_display::shows_window(long pid)
+{
+    return !picture_toplevels(pid).empty();
+}
+
+bool wayland_display::relocate(program& p)
+{
+    const auto found = picture_toplevels(p.pid());
+    if (found.size() == 1 && found[0].con != win_.con) {
+        win_ = found[0];
+        return true;
+    }
+    return false;
+}
+
+void wayland_display::command(const std::string& what)
+{
+    const std::string r = ipc(0, what);  // RUN_COMMAND
+    if (r.find("\"success\": true") == std::string::npos && r.find("\"success\":true") == std::string::npos)
+        fail("sway refused \"", what, "\": ", r);
+}
+
+// The keyboard goes to the workspace, which is no client: the viewer's
+// window is told it has lost the keyboard, as when another window is chosen.
+void wayland_display::focus_elsewhere()
+{
+    command("[con_id=" + std::to_string(win_.con) + "] focus; focus parent");
+}
+
+void wayland_display::focus_window()
+{
+    command("[con_id=" + std::to_string(win_.con) + "] focus");
+}
+
+void wayland_display::request_close()
+{
+    // sway's kill is the close request of xdg-shell (xdg_toplevel.close),
+    // what a close button or a keyboard shortcut of the desktop sends.
+    command("[con_id=" + std::to_string(win_.con) + "] kill");
+}
+
+bool wayland_display::window_in_place()
+{
+    const auto tops = toplevels();
+    const auto it = std::find_if(tops.begin(), tops.end(), [&](const toplevel& t) { return t.con == win_.con; });
+    return it != tops.end() && it->x == win_.x && it->y == win_.y;
+}
+
+}  // namespace e2e
