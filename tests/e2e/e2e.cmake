@@ -25,6 +25,7 @@ if(MANDEL_E2E_X_FOUND)
   add_executable(xdriver
     ${MANDEL_E2E_DIR}/harness/base.cpp
     ${MANDEL_E2E_DIR}/harness/child.cpp
+    ${MANDEL_E2E_DIR}/harness/compositor.cpp
     ${MANDEL_E2E_DIR}/harness/pictures.cpp
     ${MANDEL_E2E_DIR}/harness/xserver.cpp
     ${MANDEL_E2E_DIR}/harness/x_display.cpp

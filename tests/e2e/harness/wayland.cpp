@@ -120,22 +120,6 @@ std::string wayland_display::describe() const
            ", input through wayvnc's VNC server, read-back with grim";
 }
 
-std::vector<program::env_change> wayland_display::program_env() const
-{
-    // The program finds the compositor the way it finds a desktop's: no
-    // X display to fall back on, and nothing that picks the video driver
-    // for it. Mesa is told that this machine has no GPU, which it would
-    // otherwise find out by probing, aloud, on standard error.
-    return {{"XDG_RUNTIME_DIR", dir_},     {"WAYLAND_DISPLAY", wayland_},      {"DISPLAY", std::nullopt},
-            {"SDL_VIDEODRIVER", std::nullopt}, {"WAYLAND_SOCKET", std::nullopt}, {"LIBGL_ALWAYS_SOFTWARE", "1"}};
-}
-
-std::vector<program::env_change> wayland_display::unreachable_env() const
-{
-    return {{"XDG_RUNTIME_DIR", dir_},     {"WAYLAND_DISPLAY", "wayland-nobody"}, {"DISPLAY", std::nullopt},
-            {"SDL_VIDEODRIVER", std::nullopt}, {"WAYLAND_SOCKET", std::nullopt},  {"LIBGL_ALWAYS_SOFTWARE", "1"}};
-}
-
 std::unique_ptr<display> wayland_display::start_private()
 {
     return std::make_unique<wayland_display>();

@@ -31,65 +31,18 @@ constexpr double first_input_pause = 0.5;
 
 }  // namespace
 
-void wayland_display::end_session()
-{
-    if (vnc_) {
-        // Buttons or keys left down by a failed scenario would change what
-        // later ones send.
-        std::lock_guard<std::mutex> l(vnc_lock_);
-        if (mask_)
-            SendPointerEvent(vnc_, px_, py_, 0);
-        for (keysym k : keys_down_)
-            SendKeyEvent(vnc_, k, FALSE);
-    }
-    mask_ = 0;
-    keys_down_.clear();
-    win_ = {};
-}
-
-void wayland_display::send_pointer()
+void wayland_display::send_pointer(int x, int y, int mask)
 {
     std::lock_guard<std::mutex> l(vnc_lock_);
     if (vnc_)
-        SendPointerEvent(vnc_, px_, py_, mask_);
+        SendPointerEvent(vnc_, x, y, mask);
 }
 
-void wayland_display::move(int x, int y)
+void wayland_display::send_key(keysym k, bool down)
 {
-    px_ = std::clamp(win_.x + x, 0, 1023);
-    py_ = std::clamp(win_.y + y, 0, 767);
-    send_pointer();
-}
-
-void wayland_display::move_outside()
-{
-    px_ = win_.x + XX + 40;
-    py_ = win_.y + YY + 40;
-    if (px_ > 1023 || py_ > 767)
-        fail("no room for the pointer outside the window");
-    send_pointer();
-}
-
-void wayland_display::button(int b, bool down)
-{
-    if (b < 1 || b > buttons())
-        fail("internal: button ", b, " cannot be sent through VNC");
-    const int bit = 1 << (b - 1);
-    mask_ = down ? (mask_ | bit) : (mask_ & ~bit);
-    send_pointer();
-}
-
-void wayland_display::key(keysym k, bool down)
-{
-    {
-        std::lock_guard<std::mutex> l(vnc_lock_);
-        if (vnc_)
-            SendKeyEvent(vnc_, k, down ? TRUE : FALSE);
-    }
-    if (down)
-        keys_down_.insert(k);
-    else
-        keys_down_.erase(k);
+    std::lock_guard<std::mutex> l(vnc_lock_);
+    if (vnc_)
+        SendKeyEvent(vnc_, k, down ? TRUE : FALSE);
 }
 
 void wayland_display::sync()

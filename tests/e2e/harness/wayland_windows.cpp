@@ -72,65 +72,6 @@ std::vector<wayland_display::toplevel> wayland_display::toplevels()
     return out;
 }
 
-std::vector<wayland_display::toplevel> wayland_display::picture_toplevels(long pid)
-{
-    std::vector<toplevel> out;
-    for (const auto& t : toplevels())
-        if ((pid < 0 || t.pid == pid) && t.width == XX && t.height == YY)
-            out.push_back(t);
-    return out;
-}
-
-void wayland_display::await_window(program& p, steady::time_point deadline)
-{
-    toplevel seen{};
-    for (;;) {
-        p.require_alive("its window was awaited");
-        if (steady::now() > deadline)
-            fail("no window of the picture's size appeared in the compositor");
-        const auto found = picture_toplevels(p.pid());
-        if (found.size() > 1)
-            fail(found.size(), " picture-sized windows of the program appeared; expected one");
-        // Taken once it has been there, in the same place, for two looks.
-        if (found.size() == 1 && found[0].con == seen.con && found[0].x == seen.x && found[0].y == seen.y) {
-            win_ = seen;
-            break;
-        }
-        seen = found.size() == 1 ? found[0] : toplevel{};
-        pause_for(0.005);
-    }
-    if (win_.shell != "xdg_shell")
-        fail("the program's window is not a native Wayland window (shell ", win_.shell, ")");
-    if (win_.x < 0 || win_.y < 0 || win_.x + XX > 1024 || win_.y + YY > 768)
-        fail("the program's window is not wholly on the output (at ", win_.x, ",", win_.y, ")");
-}
-
-void wayland_display::check_program(program& p)
-{
-    // Through sdl12-compat and sdl2-compat, SDL3 talks Wayland itself.
-    const std::string m = p.maps();
-    for (const char* lib : {"libSDL2", "libSDL3", "libwayland-client"})
-        if (m.find(lib) == std::string::npos)
-            fail("the program has no ", lib, " mapped: it is not SDL 1.2 over SDL3 on Wayland");
-    if (!opt.runtime.empty() && opt.runtime != "sdl12compat")
-        fail("on Wayland the runtime is sdl12-compat, not ", opt.runtime);
-}
-
-bool wayland_display::shows_window(long pid)
-{
-    return !picture_toplevels(pid).empty();
-}
-
-bool wayland_display::relocate(program& p)
-{
-    const auto found = picture_toplevels(p.pid());
-    if (found.size() == 1 && found[0].con != win_.con) {
-        win_ = found[0];
-        return true;
-    }
-    return false;
-}
-
 void wayland_display::command(const std::string& what)
 {
     const std::string r = ipc(0, what);  // RUN_COMMAND
@@ -155,13 +96,6 @@ void wayland_display::request_close()
     // sway's kill is the close request of xdg-shell (xdg_toplevel.close),
     // what a close button or a keyboard shortcut of the desktop sends.
     command("[con_id=" + std::to_string(win_.con) + "] kill");
-}
-
-bool wayland_display::window_in_place()
-{
-    const auto tops = toplevels();
-    const auto it = std::find_if(tops.begin(), tops.end(), [&](const toplevel& t) { return t.con == win_.con; });
-    return it != tops.end() && it->x == win_.x && it->y == win_.y;
 }
 
 }  // namespace e2e
