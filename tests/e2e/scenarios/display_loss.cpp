@@ -75,7 +75,9 @@ void add_display_loss_scenarios(scenario_list& list)
     list.push_back({"xkill_while_waiting",
                     killed_by_server,
                     {{"wayland", "a compositor has no request that cuts one client's connection; its kill is a "
-                                 "close request, which ends_on_close covers"}}});
+                                 "close request, which ends_on_close covers"},
+                     {"gnome", "GNOME Shell has no request that cuts one client's connection; its window's delete "
+                               "is a close request, which ends_on_close covers"}}});
 }
 
 }  // namespace e2e

@@ -1,0 +1,95 @@
+// The GNOME backend's view of the windows: GNOME Shell's own list of them,
+// and the focus and close requests it gives them, in its JavaScript.
+#include "gnome.hpp"
+
+#include "json.hpp"
+
+#include <variant>
+
+namespace e2e {
+
+namespace {
+
+// A window's place is that of its main surface's buffer: a title bar
+// drawn by the program (libdecor) lies outside it.
+const char* const list_windows =
+    "global.get_window_actors().map(a => a.get_meta_window()).filter(w => w).map(w => {"
+    " const b = w.get_buffer_rect();"
+    " return {id: w.get_stable_sequence(), pid: w.get_pid(), app_id: w.get_gtk_application_id() || '',"
+    "  shell: w.get_client_type() === 0 ? 'xdg_shell' : 'xwayland',"
+    "  x: b.x, y: b.y, width: b.width, height: b.height}; })";
+
+}  // namespace
+
+std::vector<compositor_display::toplevel> gnome_display::toplevels()
+{
+    const json all = json_reader(ask(std::string("eval ") + list_windows)).value();
+    std::vector<toplevel> out;
+    if (const auto* a = std::get_if<json_array>(&all.v))
+        for (const json& w : *a) {
+            toplevel t;
+            t.con = static_cast<long>(w.num("id"));
+            t.pid = static_cast<long>(w.num("pid"));
+            t.app_id = w.str("app_id");
+            t.shell = w.str("shell");
+            t.x = static_cast<int>(w.num("x"));
+            t.y = static_cast<int>(w.num("y"));
+            t.width = static_cast<int>(w.num("width"));
+            t.height = static_cast<int>(w.num("height"));
+            out.push_back(t);
+        }
+    return out;
+}
+
+std::string gnome_display::on_window(const std::string& code)
+{
+    return ask("eval (() => { const w = global.display.list_all_windows().find(w => w.get_stable_sequence() === " +
+               std::to_string(win_.con) + "); if (!w) return null; " + code + " })()");
+}
+
+void gnome_display::await_window(program& p, steady::time_point deadline)
+{
+    compositor_display::await_window(p, deadline);
+    // Started from GNOME's own launcher, a program brings an activation
+    // token that gives its window the keyboard; started by the driver it
+    // has none, so the shell is asked to do what the token would.
+    focus_window();
+}
+
+void gnome_display::focus_elsewhere()
+{
+    // The keyboard goes to the shell itself, which is no client: the
+    // window is told it has lost it, as when another window is chosen.
+    on_window("global.display.unset_input_focus(global.get_current_time()); return w.has_focus();");
+}
+
+void gnome_display::focus_window()
+{
+    on_window("w.activate(global.get_current_time()); return w.has_focus();");
+}
+
+void gnome_display::request_close()
+{
+    // What the title bar's close button and Alt+F4 do: xdg_toplevel.close.
+    on_window("w.delete(global.get_current_time()); return true;");
+}
+
+gnome_display::window_facts gnome_display::facts()
+{
+    const json j = json_reader(on_window(
+                                   "const app = imports.gi.Shell.WindowTracker.get_default().get_window_app(w);"
+                                   " const f = w.get_frame_rect(), b = w.get_buffer_rect();"
+                                   " return {title: w.get_title() || '', app: app ? app.get_id() || '' : '',"
+                                   "  app_name: app ? app.get_name() || '' : '',"
+                                   "  decorated: f.height > b.height || f.y < b.y};"))
+                       .value();
+    window_facts f;
+    f.title = j.str("title");
+    f.app = j.str("app");
+    f.app_name = j.str("app_name");
+    const json* d = j.get("decorated");
+    f.decorated = d && std::get_if<bool>(&d->v) && *std::get_if<bool>(&d->v);
+    return f;
+}
+
+}  // namespace e2e
