@@ -5,6 +5,7 @@
 #include "gnome.hpp"
 
 #include "child.hpp"
+#include "json.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -94,10 +95,19 @@ gnome_display::gnome_display()
     // a first key has gone through; a client bound before that would never
     // see them. Mutter makes them in a moment of its own.
     send_pointer(output_width_ - 1, output_height_ - 1, 0);
-    send_key(0xffe1, true);  // Shift_L
-    send_key(0xffe1, false);
-    sync();
-    pause_for(1.0);
+    for (int i = 0; i < 2; ++i) {
+        send_key(0xffe1, true);  // Shift_L
+        send_key(0xffe1, false);
+        sync();
+        pause_for(0.5);
+    }
+    // With Shift left held, every click would be a Shift-click.
+    const std::string pointer = ask("eval global.get_pointer()");
+    const json state = json_reader(pointer).value();
+    const auto* a = std::get_if<json_array>(&state.v);
+    const double* mods = a && a->size() == 3 ? std::get_if<double>(&(*a)[2].v) : nullptr;
+    if (!mods || (static_cast<unsigned>(*mods) & 1u) != 0)
+        fail("GNOME Shell holds Shift after the keyboard was made: ", pointer);
 }
 
 gnome_display::~gnome_display()

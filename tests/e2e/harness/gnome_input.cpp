@@ -19,6 +19,14 @@ void gnome_display::send_pointer(int x, int y, int mask)
         ask("motion " + std::to_string(x) + " " + std::to_string(y));
         sent_x_ = x;
         sent_y_ = y;
+        // Mutter moves the pointer in its input thread, and a button sent
+        // right after the motion was seen to land where the pointer had
+        // been: nothing more is sent until the shell has it where it was
+        // sent.
+        const std::string want = "[" + std::to_string(x) + "," + std::to_string(y) + ",";
+        const auto give_up = after_seconds(1);
+        while (ask("eval global.get_pointer()").rfind(want, 0) != 0 && steady::now() < give_up)
+            pause_for(0.001);
     }
     for (int b = 1; b <= buttons(); ++b) {
         const int bit = 1 << (b - 1);
