@@ -23,7 +23,8 @@ void gnome_display::send_pointer(int x, int y, int mask)
         // right after the motion was seen to land where the pointer had
         // been: nothing more is sent until the shell has it where it was
         // sent.
-        const std::string want = "[" + std::to_string(x) + "," + std::to_string(y) + ",";
+        std::string want = "[";
+        want.append(std::to_string(x)).append(",").append(std::to_string(y)).append(",");
         const auto give_up = after_seconds(1);
         while (ask("eval global.get_pointer()").rfind(want, 0) != 0 && steady::now() < give_up)
             pause_for(0.001);
