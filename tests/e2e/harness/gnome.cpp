@@ -84,6 +84,13 @@ gnome_display::gnome_display()
     if (version_.size() >= 2 && version_.front() == '"')
         version_ = version_.substr(1, version_.size() - 2);
     ask("start");
+    // Until its start-up is over, the shell covers the screen with its
+    // own actors: clicks went to them, not to the window under them.
+    while (ask("eval Main.layoutManager._startingUp") != "false") {
+        if (steady::now() > give_up)
+            fail("GNOME Shell's start-up did not end in time; its log: ", tail_of(shell_log));
+        pause_for(0.02);
+    }
     // The session starts in the overview, and a pointer in the top left
     // corner would open it again. A window that maps is scaled in by an
     // animation, during which it is neither where the screen shows it nor

@@ -53,7 +53,13 @@ void gnome_display::await_window(program& p, steady::time_point deadline)
     // Started from GNOME's own launcher, a program brings an activation
     // token that gives its window the keyboard; started by the driver it
     // has none, so the shell is asked to do what the token would.
-    focus_window();
+    const auto give_up = after_seconds(5);
+    while (on_window("w.activate(global.get_current_time()); return w.has_focus();") != "true")
+        if (steady::now() > give_up)
+            fail("GNOME Shell did not give the program's window the keyboard");
+        else
+            pause_for(0.01);
+    pause_for(0.2);
 }
 
 void gnome_display::focus_elsewhere()
