@@ -40,14 +40,6 @@ public:
     std::unique_ptr<display> start_private() override;
     void crash() override;
 
-    // What GNOME Shell makes of the program's window: its title, and the
-    // menu entry it is matched to.
-    struct window_facts {
-        std::string title, app, app_name;
-        bool decorated = false;
-    };
-    window_facts facts();
-
 private:
     std::vector<toplevel> toplevels() override;
     void send_pointer(int x, int y, int mask) override;

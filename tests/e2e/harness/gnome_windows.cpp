@@ -80,22 +80,4 @@ void gnome_display::request_close()
     on_window("w.delete(global.get_current_time()); return true;");
 }
 
-gnome_display::window_facts gnome_display::facts()
-{
-    const json j = json_reader(on_window(
-                                   "const app = imports.gi.Shell.WindowTracker.get_default().get_window_app(w);"
-                                   " const f = w.get_frame_rect(), b = w.get_buffer_rect();"
-                                   " return {title: w.get_title() || '', app: app ? app.get_id() || '' : '',"
-                                   "  app_name: app ? app.get_name() || '' : '',"
-                                   "  decorated: f.height > b.height || f.y < b.y};"))
-                       .value();
-    window_facts f;
-    f.title = j.str("title");
-    f.app = j.str("app");
-    f.app_name = j.str("app_name");
-    const json* d = j.get("decorated");
-    f.decorated = d && std::get_if<bool>(&d->v) && *std::get_if<bool>(&d->v);
-    return f;
-}
-
 }  // namespace e2e
