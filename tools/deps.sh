@@ -40,7 +40,10 @@ declare -A on_release=(
   # GNOME Shell headless for the GNOME end-to-end test, with what it needs
   # around it there: buses (dbus-daemon), logind's stand-in
   # (python3-dbusmock), and PipeWire, which Mutter's remote desktop needs.
-  [test@sdl3]="sway wayvnc grim libvncserver-dev gnome-shell dbus-daemon python3-dbusmock pipewire wireplumber"
+  # Under GNOME, SDL3 draws the window's title bar through a libdecor
+  # plugin; without one the window has none and libdecor says so on
+  # standard error, which the program must keep clean.
+  [test@sdl3]="sway wayvnc grim libvncserver-dev gnome-shell dbus-daemon python3-dbusmock pipewire wireplumber libdecor-0-plugin-1-cairo|libdecor-0-plugin-1-gtk"
 )
 
 wanted=(build)
