@@ -37,7 +37,13 @@ declare -A group=(
 # a Wayland compositor need one. Keyed on the number, not on a codename, so
 # that the next testing is covered when this one is released.
 declare -A on_release=(
-  [test@sdl3]="sway wayvnc grim libvncserver-dev"
+  # GNOME Shell headless for the GNOME end-to-end test, with what it needs
+  # around it there: buses (dbus-daemon), logind's stand-in
+  # (python3-dbusmock), and PipeWire, which Mutter's remote desktop needs.
+  # Under GNOME, SDL3 draws the window's title bar through a libdecor
+  # plugin; without one the window has none and libdecor says so on
+  # standard error, which the program must keep clean.
+  [test@sdl3]="sway wayvnc grim libvncserver-dev gnome-shell dbus-daemon python3-dbusmock pipewire wireplumber libdecor-0-plugin-1-cairo|libdecor-0-plugin-1-gtk"
 )
 
 wanted=(build)

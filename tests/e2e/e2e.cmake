@@ -1,14 +1,16 @@
 # End-to-end tests: the real viewer in a real X server (Xvfb), driven with
 # XTEST, once on each SDL 1.2 runtime; and the same scenarios under a Wayland
 # compositor (sway headless), sdl12-compat over SDL3 as a native Wayland
-# client, driven through VNC. Included from tests/CMakeLists.txt.
+# client, driven through VNC, and under GNOME Shell (headless), driven
+# through Mutter's remote desktop. Included from tests/CMakeLists.txt.
 #
 # Needs at build time: pkg-config modules x11, xtst, xcomposite (Debian
 # libx11-dev, libxtst-dev, libxcomposite-dev), and for the Wayland backend
 # libvncclient (libvncserver-dev). At run time: Xvfb (xvfb); the
 # sdl12-compat test also needs libsdl1.2-compat (libsdl1.2debian where it is
 # sdl12-compat itself); the Wayland test sway, wayvnc, grim and an SDL 1.2
-# over SDL3; the window-manager tests (e2e_wm_...) openbox. A missing one makes
+# over SDL3; the GNOME test gnome-shell, pipewire, wireplumber, dbus-daemon,
+# python3-dbusmock and an SDL 1.2 over SDL3; the window-manager tests (e2e_wm_...) openbox. A missing one makes
 # the test report itself skipped.
 
 set(MANDEL_E2E_DIR ${CMAKE_CURRENT_LIST_DIR})
@@ -24,6 +26,12 @@ if(MANDEL_E2E_X_FOUND)
   # and one file per group of scenarios.
   add_executable(xdriver
     ${MANDEL_E2E_DIR}/harness/base.cpp
+    ${MANDEL_E2E_DIR}/harness/child.cpp
+    ${MANDEL_E2E_DIR}/harness/compositor.cpp
+    ${MANDEL_E2E_DIR}/harness/gnome.cpp
+    ${MANDEL_E2E_DIR}/harness/gnome_windows.cpp
+    ${MANDEL_E2E_DIR}/harness/gnome_input.cpp
+    ${MANDEL_E2E_DIR}/harness/gnome_readback.cpp
     ${MANDEL_E2E_DIR}/harness/pictures.cpp
     ${MANDEL_E2E_DIR}/harness/xserver.cpp
     ${MANDEL_E2E_DIR}/harness/x_display.cpp
@@ -45,9 +53,15 @@ if(MANDEL_E2E_X_FOUND)
   # Expected pictures come from the core's header-only reference, not from
   # the vectorised kernel the program paints with.
   target_include_directories(xdriver PRIVATE ${PROJECT_SOURCE_DIR}/viewer)
-  target_link_libraries(xdriver PRIVATE PkgConfig::MANDEL_E2E_X Threads::Threads)
+  target_link_libraries(xdriver PRIVATE PkgConfig::MANDEL_E2E_X Threads::Threads ZLIB::ZLIB)
+  # GNOME Shell is reached through a python3-dbus helper beside the driver.
+  target_compile_definitions(xdriver PRIVATE MANDEL_E2E_GNOME_BUS="${MANDEL_E2E_DIR}/harness/gnome_bus.py")
   if(MANDEL_E2E_VNC_FOUND)
-    target_sources(xdriver PRIVATE ${MANDEL_E2E_DIR}/harness/wayland.cpp)
+    target_sources(xdriver PRIVATE
+      ${MANDEL_E2E_DIR}/harness/wayland.cpp
+      ${MANDEL_E2E_DIR}/harness/wayland_windows.cpp
+      ${MANDEL_E2E_DIR}/harness/wayland_input.cpp
+      ${MANDEL_E2E_DIR}/harness/wayland_readback.cpp)
     target_compile_definitions(xdriver PRIVATE MANDEL_E2E_WAYLAND)
     target_link_libraries(xdriver PRIVATE PkgConfig::MANDEL_E2E_VNC)
   else()
@@ -118,3 +132,13 @@ foreach(scale 2 1.5)
     TIMEOUT 600
     LABELS e2e)
 endforeach()
+
+add_test(NAME e2e_gnome
+  COMMAND bash ${MANDEL_E2E_DIR}/run_e2e.sh ${MANDEL_E2E_ARGS}
+          --program $<TARGET_FILE:mandelbrot> --runtime sdl12compat --display gnome)
+# 77: GNOME Shell, PipeWire, WirePlumber, dbus-daemon, python3-dbusmock or
+# SDL3 is missing here.
+set_tests_properties(e2e_gnome PROPERTIES
+  SKIP_RETURN_CODE 77
+  TIMEOUT 1800
+  LABELS e2e)

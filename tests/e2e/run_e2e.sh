@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Runs the viewer's end-to-end scenarios in an X server of its own, or, with
 # --display wayland, under a Wayland compositor that the driver starts
-# (sway headless, with wayvnc for input and grim for read-back).
+# (sway headless, with wayvnc for input and grim for read-back), or, with
+# --display gnome, under GNOME Shell (headless, on buses of the driver's
+# own, input through Mutter's remote desktop, read-back with GNOME Shell's
+# screenshots).
 #
 # By hand, from the repository root, after building the program and the
 # driver (cmake --build build-e2e --target mandelbrot xdriver e2e_no_window):
@@ -12,10 +15,10 @@
 #
 #   tests/e2e/run_e2e.sh --program build-e2e/mandelbrot \
 #       --driver build-e2e/tests/xdriver --shim build-e2e/tests/e2e_no_window.so \
-#       --runtime sdl12compat --display wayland
+#       --runtime sdl12compat --display wayland     # or: --display gnome
 #
-# CTest runs the same as e2e_classic, e2e_sdl12compat and e2e_wayland
-# (ctest -R e2e).
+# CTest runs the same as e2e_classic, e2e_sdl12compat, e2e_wayland and
+# e2e_gnome (ctest -R e2e).
 #
 # Options and environment:
 #   --window-manager   the scenarios under a window manager (openbox, Debian
@@ -83,6 +86,13 @@ wayland)
     done
     "$driver" --display wayland --list >/dev/null 2>&1 ||
         skip "the driver was built without its Wayland backend (libvncclient development files, Debian libvncserver-dev, missing)" ;;
+gnome)
+    [ "$runtime" = sdl12compat ] || { echo "run_e2e.sh: under GNOME the runtime is sdl12compat" >&2; exit 2; }
+    for tool in gnome-shell:gnome-shell dbus-daemon:dbus-daemon pipewire:pipewire wireplumber:wireplumber python3:python3; do
+        command -v "${tool%%:*}" >/dev/null 2>&1 || skip "${tool%%:*} is not installed (Debian package ${tool#*:})"
+    done
+    python3 -c 'import dbus, dbusmock' >/dev/null 2>&1 ||
+        skip "python3's dbus or dbusmock module is missing (Debian package python3-dbusmock)" ;;
 *) echo "run_e2e.sh: unknown display $display_kind" >&2; exit 2 ;;
 esac
 [ -z "$output_scale" ] || [ "$display_kind" = wayland ] ||
@@ -93,7 +103,7 @@ unset LD_LIBRARY_PATH
 where="$(dirname "$0")/sdl_runtime.sh"
 libdir=$(bash "$where" "$runtime" 2>/dev/null) || skip "$(bash "$where" "$runtime" 2>&1)"
 [ -z "$libdir" ] || export LD_LIBRARY_PATH="$libdir"
-if [ "$display_kind" = wayland ]; then
+if [ "$display_kind" != x11 ]; then
     # Only SDL3 talks Wayland: the SDL 2 under sdl12-compat must be
     # sdl2-compat, which loads SDL3 and so names it.
     sdl2=$({ /sbin/ldconfig -p || /usr/sbin/ldconfig -p; } 2>/dev/null | awk '$1 == "libSDL2-2.0.so.0" { print $NF; exit }')
@@ -125,8 +135,10 @@ args=(--program "$program" --runtime "$runtime" --display "$display_kind" --time
 [ -n "$only" ] && args+=(--only "$only")
 [ -n "$wm" ] && args+=(--window-manager)
 [ -n "$output_scale" ] && args+=(--output-scale "$output_scale")
-if [ "$display_kind" = wayland ]; then
-    echo "run_e2e.sh: runtime $runtime over SDL3, native Wayland${output_scale:+, output scale $output_scale}, timeout scale $scale${MANDEL_E2E_WRAPPER:+, wrapper: $MANDEL_E2E_WRAPPER}"
+if [ "$display_kind" != x11 ]; then
+    under=""
+    [ "$display_kind" = gnome ] && under=" under GNOME Shell"
+    echo "run_e2e.sh: runtime $runtime over SDL3, native Wayland$under${output_scale:+, output scale $output_scale}, timeout scale $scale${MANDEL_E2E_WRAPPER:+, wrapper: $MANDEL_E2E_WRAPPER}"
     "$driver" "${args[@]}"
     status=$?
 else

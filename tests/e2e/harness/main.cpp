@@ -4,7 +4,9 @@
 // same scenarios run on two display backends (display.hpp): an X server
 // (input through XTEST, read-back with XGetImage) and a Wayland compositor
 // of the driver's own (sway, input through its VNC server, read-back with
-// its screen copy; wayland.hpp).
+// its screen copy; wayland.hpp, the processes in wayland.cpp, the windows in
+// wayland_windows.cpp, input in wayland_input.cpp, read-back in
+// wayland_readback.cpp).
 //
 // Three facilities make the observations exact rather than lucky (the
 // first and the last are the X server's; on Wayland the last frame is the
@@ -21,7 +23,7 @@
 //    on an event it should ignore overwrites it, even with the same picture.
 //
 // Usage: xdriver --program PATH [--shim PATH] [--runtime classic|sdl12compat]
-//                [--display x11|wayland] [--only NAME,NAME...]
+//                [--display x11|wayland|gnome] [--only NAME,NAME...]
 //                [--timeout-scale X] [--list] [--window-manager]
 //        xdriver --attach PID [--timeout SECONDS] [--screenshot FILE.ppm]
 // The second form starts nothing: it waits for the window of a viewer that
@@ -41,6 +43,7 @@
 // file per theme, each adding its own to the list in all_scenarios().
 
 #include "attach.hpp"
+#include "gnome.hpp"
 #include "scenario.hpp"
 #include "x_display.hpp"
 #ifdef MANDEL_E2E_WAYLAND
@@ -80,7 +83,7 @@ int usage()
 {
     std::fprintf(stderr,
                  "usage: xdriver --program PATH [--shim PATH] [--runtime classic|sdl12compat]\n"
-                 "               [--display x11|wayland] [--only NAME,...] [--timeout-scale X] [--list]\n"
+                 "               [--display x11|wayland|gnome] [--only NAME,...] [--timeout-scale X] [--list]\n"
                  "               [--window-manager] [--output-scale S (wayland)]\n"
                  "       xdriver --attach PID [--timeout SECONDS] [--screenshot FILE.ppm]\n");
     return 2;
@@ -161,7 +164,7 @@ int main(int argc, char** argv)
         opt.wrapper = split(w, " \t");
     if (!opt.runtime.empty() && opt.runtime != "classic" && opt.runtime != "sdl12compat")
         return usage();
-    if (kind != "x11" && kind != "wayland")
+    if (kind != "x11" && kind != "wayland" && kind != "gnome")
         return usage();
     // Scales below 1 would leave picture pixels without a screen pixel of
     // their own.
@@ -212,6 +215,11 @@ int main(int argc, char** argv)
         if (kind == "x11") {
             X.open();
             shared = std::make_unique<x_display>();
+        }
+        else if (kind == "gnome") {
+            auto gnome = std::make_unique<gnome_display>();
+            std::printf("xdriver: %s\n", gnome->describe().c_str());
+            shared = std::move(gnome);
         }
 #ifdef MANDEL_E2E_WAYLAND
         else {

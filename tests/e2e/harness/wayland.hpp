@@ -1,4 +1,4 @@
-// The Wayland backend: a compositor of the driver's own (sway, headless, no
+// The sway backend: a compositor of the driver's own (sway, headless, no
 // XWayland), the program a native Wayland client of it. Input goes through
 // the compositor's VNC server (wayvnc), whose virtual pointer and keyboard
 // are the seat's only devices, with the driver as a VNC client; pictures are
@@ -9,13 +9,12 @@
 // picture pixel from the screen pixels wholly inside its block.
 #pragma once
 
-#include "display.hpp"
+#include "compositor.hpp"
 
 #include <sys/types.h>
 
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
 #include <thread>
 
@@ -23,7 +22,7 @@ struct _rfbClient;
 
 namespace e2e {
 
-class wayland_display : public display {
+class wayland_display : public compositor_display {
 public:
     // `scale`: the output's scale, the desktop's units to a screen pixel.
     explicit wayland_display(double scale = 1);
@@ -33,55 +32,26 @@ public:
     std::string describe() const;
 
     const char* kind() const override { return "wayland"; }
-    std::vector<program::env_change> program_env() const override;
-    std::vector<program::env_change> unreachable_env() const override;
-    void await_window(program& p, steady::time_point deadline) override;
-    void check_program(program& p) override;
-    bool shows_window(long pid) override;
-    bool relocate(program& p) override;
-    void end_session() override;
-
-    void move(int x, int y) override;
-    void move_outside() override;
-    void button(int b, bool down) override;
     // VNC's button mask has eight bits; the last is no button wayvnc knows.
     int buttons() const override { return 7; }
-    void key(keysym k, bool down) override;
     void focus_elsewhere() override;
     void focus_window() override;
     void request_close() override;
     void sync() override;
-
     bool read(int x, int w, picture& out) override;
-    bool paint_marker(std::uint32_t) override { return false; }
-    bool holds_last_frame() const override { return false; }
-
-    std::vector<name> window_titles() override;
-    std::vector<name> window_classes() override;
-    std::vector<std::pair<int, int>> window_sizes(long pid) override;
-
     std::unique_ptr<display> start_private() override;
     void crash() override;
 
-    // A toplevel of the compositor: its container, owner and where its
-    // surface is on the output.
-    struct toplevel {
-        long con = -1, pid = -1;
-        std::string app_id, shell, title;
-        int x = 0, y = 0, width = 0, height = 0;
-    };
-
 private:
+    std::vector<toplevel> toplevels() override;
+    void send_pointer(int x, int y, int mask) override;
+    void send_key(keysym k, bool down) override;
+
     std::string ipc(unsigned type, const std::string& payload);
     void command(const std::string& what);
-    std::vector<toplevel> toplevels();
-    // Whether the program's window is still there, where it was found.
-    bool window_in_place();
-    std::vector<toplevel> picture_toplevels(long pid);
     void connect_vnc();
     void disconnect_vnc();
     void pump();
-    void send_pointer();
     void stop();
     // The output pixel (VNC's coordinates) that a pointer is put on for
     // the desktop position v, across (x) or down: the first that the
@@ -90,7 +60,7 @@ private:
     int to_output(double v, bool down) const;
     bool read_scaled(int x, int w, picture& out, const std::string& ppm, int used);
 
-    std::string dir_, wayland_, swaysock_, vncsock_, version_;
+    std::string swaysock_, vncsock_, version_;
     pid_t sway_ = -1, wayvnc_ = -1;
     int ipc_fd_ = -1;
     _rfbClient* vnc_ = nullptr;
@@ -100,14 +70,10 @@ private:
     unsigned long updates_ = 0;
 
     double scale_ = 1;
-    // The output in screen pixels (VNC's coordinates are these).
+    // The output in screen pixels (VNC's coordinates are these); the base's
+    // output size is the same output in the desktop's units, as the
+    // compositor lays it out (1024 / 1.5 comes out 682 wide).
     int out_w_ = 1024, out_h_ = 768;
-    // The output in the desktop's units, as the compositor lays it out
-    // (1024 / 1.5 comes out 682 wide): VNC's pointer is mapped onto this.
-    double layout_w_ = 1024, layout_h_ = 768;
-    toplevel win_{};
-    int px_ = 0, py_ = 0, mask_ = 0;
-    std::set<keysym> keys_down_;
 };
 
 }  // namespace e2e

@@ -138,6 +138,7 @@ void add_ignored_input_scenarios(scenario_list& list)
     const struct {
         const char* name;
         input_steps steps;
+        std::map<std::string, std::string> skip{};
     } ignored_rows[] = {
         {"ignores_right_click", clicks_of(3, {{50, 60}, {200, 150}, {399, 299}})},
         {"ignores_middle_click", clicks_of(2, {{300, 200}, {10, 280}})},
@@ -161,8 +162,11 @@ void add_ignored_input_scenarios(scenario_list& list)
          keys({{XK_F1}, {XK_F2}, {XK_F3}, {XK_F4}, {XK_F5}, {XK_F6}, {XK_F7}, {XK_F8}, {XK_F9}, {XK_F10}, {XK_F11},
                {XK_F12}})},
         {"ignores_enter_space_tab_backspace", keys({{XK_Return}, {XK_KP_Enter}, {XK_space}, {XK_Tab}, {XK_BackSpace}})},
-        {"ignores_modifiers_alone",
-         keys({{XK_Shift_L}, {XK_Shift_R}, {XK_Control_L}, {XK_Control_R}, {XK_Alt_L}, {XK_Super_L}})},
+        {"ignores_modifiers_alone", keys({{XK_Shift_L}, {XK_Shift_R}, {XK_Control_L}, {XK_Control_R}, {XK_Alt_L}})},
+        {"ignores_super_alone",
+         keys({{XK_Super_L}}),
+         {{"gnome", "Super alone opens GNOME Shell's overview, which takes the window off the screen: the desktop "
+                    "answers it, not the program"}}},
         // The control characters next to 27, and Escape's neighbours on
         // other modifiers.
         {"ignores_control_chords_beside_ctrl_bracket",
@@ -178,7 +182,7 @@ void add_ignored_input_scenarios(scenario_list& list)
         {"ignores_escape_release_alone", escape_release_alone},
     };
     for (const auto& r : ignored_rows)
-        list.push_back({r.name, [st = r.steps] { ignored_input(st); }});
+        list.push_back({r.name, [st = r.steps] { ignored_input(st); }, r.skip});
 
 }
 

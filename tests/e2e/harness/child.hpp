@@ -1,0 +1,27 @@
+// Child processes and sockets of the display backends' own helpers
+// (compositors, VNC servers, buses, screen grabbers).
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <string>
+
+namespace e2e {
+
+// Ends a child: politely first, then not.
+void finish(pid_t& pid, bool hard);
+
+// Whether the child has ended (reaping it), or was never there.
+bool gone(pid_t pid);
+
+// The end of a helper's log, for a failure message.
+std::string tail_of(const std::string& path);
+
+// A connected stream socket at `path`, or -1.
+int unix_connect(const std::string& path);
+
+// Reads exactly n bytes; false on end of file or error.
+bool read_all(int fd, void* buf, std::size_t n);
+
+}  // namespace e2e

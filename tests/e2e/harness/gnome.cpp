@@ -1,0 +1,260 @@
+// The GNOME backend's processes: the two buses, logind's stand-in,
+// PipeWire (which Mutter's screen casts, and so its remote desktop, need),
+// GNOME Shell itself and the D-Bus helper; the environment that reaches
+// them, and their ends.
+#include "gnome.hpp"
+
+#include "child.hpp"
+#include "json.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+namespace e2e {
+
+gnome_display::gnome_display()
+{
+    // A write to a helper that has just died must fail, not kill the driver.
+    signal(SIGPIPE, SIG_IGN);
+    static int serial = 0;
+    dir_ = temp_dir + "/gnome" + std::to_string(++serial);
+    if (mkdir(dir_.c_str(), 0700) != 0 || mkdir((dir_ + "/home").c_str(), 0700) != 0)
+        fail("cannot make GNOME Shell's runtime folder ", dir_, ": ", std::strerror(errno));
+    system_bus_ = "unix:path=" + dir_ + "/system_bus";
+    session_bus_ = "unix:path=" + dir_ + "/session_bus";
+    system_dbus_ = start_bus("system_bus");
+    session_dbus_ = start_bus("session_bus");
+
+    int requests[2], answers[2];
+    if (pipe2(requests, O_CLOEXEC) != 0 || pipe2(answers, O_CLOEXEC) != 0)
+        fail("pipe failed: ", std::strerror(errno));
+    helper_ = spawn({"python3", MANDEL_E2E_GNOME_BUS}, bus_env(), dir_ + "/gnome_bus.log", answers[1], requests[0]);
+    close(requests[0]);
+    close(answers[1]);
+    to_helper_ = requests[1];
+    from_helper_ = answers[0];
+
+    logind_ = spawn({"python3", "-m", "dbusmock", "--system", "--template", "logind"}, bus_env(),
+                    dir_ + "/logind.log");
+    ask("await system org.freedesktop.login1 15");
+    pipewire_ = spawn({"pipewire"}, bus_env(), dir_ + "/pipewire.log");
+    wireplumber_ = spawn({"wireplumber"}, bus_env(), dir_ + "/wireplumber.log");
+
+    // Settings live in GNOME Shell's memory: nothing of this machine's
+    // user is read or written, and the driver changes them through the
+    // shell itself.
+    auto env = bus_env();
+    env.emplace_back("GSETTINGS_BACKEND", "memory");
+    env.emplace_back("XDG_SESSION_TYPE", "wayland");
+    const std::string size = std::to_string(output_width_) + "x" + std::to_string(output_height_);
+    const std::string shell_log = dir_ + "/gnome-shell.log";
+    shell_ = spawn({"gnome-shell", "--headless", "--wayland", "--no-x11", "--unsafe-mode", "--virtual-monitor", size},
+                   env, shell_log);
+    const auto give_up = after_seconds(60);
+    for (const char* name : {"org.gnome.Shell", "org.gnome.Mutter.RemoteDesktop", "org.gnome.Shell.Screenshot"})
+        for (;;) {
+            if (gone(shell_)) {
+                shell_ = -1;
+                fail("GNOME Shell did not start; its log: ", tail_of(shell_log));
+            }
+            if (steady::now() > give_up)
+                fail("GNOME Shell did not take the name ", name, " in time; its log: ", tail_of(shell_log));
+            const std::string r = ask_raw(std::string("await session ") + name + " 0.2");
+            if (r == "ok")
+                break;
+        }
+    while (wayland_.empty()) {
+        if (steady::now() > give_up)
+            fail("GNOME Shell made no Wayland socket in time; its log: ", tail_of(shell_log));
+        for (const auto& e : std::filesystem::directory_iterator(dir_)) {
+            const std::string n = e.path().filename().string();
+            if (e.is_socket() && n.rfind("wayland-", 0) == 0 && n.find('.') == std::string::npos)
+                wayland_ = n;
+        }
+        pause_for(0.01);
+    }
+    version_ = ask("eval Config.PACKAGE_VERSION");
+    if (version_.size() >= 2 && version_.front() == '"')
+        version_ = version_.substr(1, version_.size() - 2);
+    ask("start");
+    // Until its start-up is over, the shell covers the screen with its
+    // own actors: clicks went to them, not to the window under them.
+    while (ask("eval Main.layoutManager._startingUp") != "false") {
+        if (steady::now() > give_up)
+            fail("GNOME Shell's start-up did not end in time; its log: ", tail_of(shell_log));
+        pause_for(0.02);
+    }
+    // The session starts in the overview, and a pointer in the top left
+    // corner would open it again. A window that maps is scaled in by an
+    // animation, during which it is neither where the screen shows it nor
+    // where the pointer finds it: no animations.
+    ask("eval const s = new Gio.Settings({schema_id: 'org.gnome.desktop.interface'}); "
+        "s.set_boolean('enable-hot-corners', false); s.set_boolean('enable-animations', false); "
+        "Main.overview.hide(); true");
+    // The seat has a pointer once it has first moved, and a keyboard once
+    // a first key has gone through; a client bound before that would never
+    // see them. Mutter makes them in a moment of its own.
+    send_pointer(output_width_ - 1, output_height_ - 1, 0);
+    for (int i = 0; i < 2; ++i) {
+        send_key(0xffe1, true);  // Shift_L
+        send_key(0xffe1, false);
+        sync();
+        pause_for(0.5);
+    }
+    // With Shift left held, every click would be a Shift-click.
+    const std::string pointer = ask("eval global.get_pointer()");
+    const json state = json_reader(pointer).value();
+    const auto* a = std::get_if<json_array>(&state.v);
+    const double* mods = a && a->size() == 3 ? std::get_if<double>(&(*a)[2].v) : nullptr;
+    if (!mods || (static_cast<unsigned>(*mods) & 1u) != 0)
+        fail("GNOME Shell holds Shift after the keyboard was made: ", pointer);
+}
+
+gnome_display::~gnome_display()
+{
+    stop(false);
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+}
+
+std::vector<program::env_change> gnome_display::bus_env() const
+{
+    return {{"XDG_RUNTIME_DIR", dir_},
+            {"HOME", dir_ + "/home"},
+            {"XDG_CONFIG_HOME", std::nullopt},
+            {"XDG_DATA_HOME", std::nullopt},
+            {"XDG_CACHE_HOME", std::nullopt},
+            {"XDG_STATE_HOME", std::nullopt},
+            {"DBUS_SESSION_BUS_ADDRESS", session_bus_},
+            {"DBUS_SYSTEM_BUS_ADDRESS", system_bus_},
+            {"WAYLAND_DISPLAY", std::nullopt},
+            {"WAYLAND_SOCKET", std::nullopt},
+            {"DISPLAY", std::nullopt}};
+}
+
+pid_t gnome_display::start_bus(const std::string& name)
+{
+    // A bus with the session's rules (anyone may own any name), at a
+    // socket of the driver's own.
+    const std::string path = dir_ + "/" + name;
+    const std::string log = dir_ + "/" + name + ".log";
+    pid_t pid = spawn({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=unix:path=" + path},
+                      {{"XDG_RUNTIME_DIR", dir_}}, log);
+    const auto give_up = after_seconds(10);
+    for (;;) {
+        if (gone(pid))
+            fail("dbus-daemon did not start; its log: ", tail_of(log));
+        if (steady::now() > give_up)
+            fail("dbus-daemon made no socket in time; its log: ", tail_of(log));
+        const int fd = unix_connect(path);
+        if (fd >= 0) {
+            close(fd);
+            return pid;
+        }
+        pause_for(0.01);
+    }
+}
+
+std::vector<program::env_change> gnome_display::program_env() const
+{
+    // As on a desktop: the session bus is there too.
+    auto env = compositor_display::program_env();
+    env.emplace_back("DBUS_SESSION_BUS_ADDRESS", session_bus_);
+    return env;
+}
+
+void gnome_display::before_launch()
+{
+    // A window that maps while the overview is shown lands in it.
+    ask("eval Main.overview.hide(); true");
+    sent_x_ = sent_y_ = -1;
+}
+
+std::string gnome_display::describe() const
+{
+    return "GNOME Shell " + version_ + " (headless, virtual monitor " + std::to_string(output_width_) + "x" +
+           std::to_string(output_height_) + ") on " + wayland_ +
+           ", input through Mutter's remote desktop, read-back with GNOME Shell's screenshots";
+}
+
+void gnome_display::stop(bool hard)
+{
+    if (to_helper_ >= 0)
+        close(to_helper_);
+    if (from_helper_ >= 0)
+        close(from_helper_);
+    to_helper_ = from_helper_ = -1;
+    finish(helper_, hard);
+    finish(shell_, hard);
+    finish(wireplumber_, hard);
+    finish(pipewire_, hard);
+    finish(logind_, hard);
+    finish(session_dbus_, hard);
+    finish(system_dbus_, hard);
+}
+
+std::string gnome_display::ask_raw(const std::string& request)
+{
+    if (to_helper_ < 0)
+        fail("GNOME Shell's D-Bus helper is gone (asked: ", request.substr(0, 60), ")");
+    const std::string line = request + "\n";
+    if (write(to_helper_, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
+        fail("GNOME Shell's D-Bus helper does not listen; its log: ", tail_of(dir_ + "/gnome_bus.log"));
+    const auto give_up = after_seconds(30);
+    for (;;) {
+        const auto end = pending_.find('\n');
+        if (end != std::string::npos) {
+            std::string answer = pending_.substr(0, end);
+            pending_.erase(0, end + 1);
+            return answer;
+        }
+        if (steady::now() > give_up)
+            fail("GNOME Shell's D-Bus helper did not answer ", request.substr(0, 60));
+        pollfd p{from_helper_, POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0)
+            continue;
+        char buf[65536];
+        const ssize_t got = ::read(from_helper_, buf, sizeof buf);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            fail("GNOME Shell's D-Bus helper ended; its log: ", tail_of(dir_ + "/gnome_bus.log"));
+        pending_.append(buf, static_cast<std::size_t>(got));
+    }
+}
+
+std::string gnome_display::ask(const std::string& request)
+{
+    const std::string answer = ask_raw(request);
+    if (answer == "ok")
+        return {};
+    if (answer.rfind("ok ", 0) == 0)
+        return answer.substr(3);
+    fail("GNOME Shell refused ", request.substr(0, 80), ": ", answer);
+}
+
+std::unique_ptr<display> gnome_display::start_private()
+{
+    return std::make_unique<gnome_display>();
+}
+
+void gnome_display::crash()
+{
+    // The driver lets go first; then the shell dies as in a crash.
+    if (to_helper_ >= 0)
+        close(to_helper_);
+    if (from_helper_ >= 0)
+        close(from_helper_);
+    to_helper_ = from_helper_ = -1;
+    finish(helper_, true);
+    finish(shell_, true);
+}
+
+}  // namespace e2e

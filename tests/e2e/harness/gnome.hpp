@@ -1,0 +1,67 @@
+// The GNOME backend: GNOME Shell of the driver's own (headless, one virtual
+// monitor, Wayland only), the program a native Wayland client of it. GNOME
+// Shell wants a system bus with logind on it: a bus of the driver's own with
+// python3-dbusmock's logind stands in, beside a session bus of its own.
+// Every D-Bus call goes through a small helper (gnome_bus.py) that the
+// driver talks to in lines: input through Mutter's remote-desktop API, as
+// GNOME's own remote desktop sends it; pictures through GNOME Shell's
+// screenshot of an area; the windows, focus and close requests through
+// GNOME Shell's JavaScript, which it runs for callers in its unsafe mode.
+#pragma once
+
+#include "compositor.hpp"
+
+#include <sys/types.h>
+
+#include <memory>
+#include <string>
+
+namespace e2e {
+
+class gnome_display : public compositor_display {
+public:
+    gnome_display();
+    ~gnome_display() override;
+
+    // One line for the log: what runs, where.
+    std::string describe() const;
+
+    const char* kind() const override { return "gnome"; }
+    std::vector<program::env_change> program_env() const override;
+    void before_launch() override;
+    void await_window(program& p, steady::time_point deadline) override;
+    // Buttons 1 to 3 and the two wheels, as on X.
+    int buttons() const override { return 7; }
+    void focus_elsewhere() override;
+    void focus_window() override;
+    void request_close() override;
+    void sync() override;
+    bool read(int x, int w, picture& out) override;
+    std::unique_ptr<display> start_private() override;
+    void crash() override;
+
+private:
+    std::vector<toplevel> toplevels() override;
+    void send_pointer(int x, int y, int mask) override;
+    void send_key(keysym k, bool down) override;
+
+    // One request to the helper, its answer's value; fails on "error".
+    std::string ask(const std::string& request);
+    // The same, its whole answer line.
+    std::string ask_raw(const std::string& request);
+    // GNOME Shell's JavaScript on the window the backend has found.
+    std::string on_window(const std::string& code);
+    std::vector<program::env_change> bus_env() const;
+    pid_t start_bus(const std::string& name);
+    void stop(bool hard);
+
+    std::string session_bus_, system_bus_, version_;
+    pid_t system_dbus_ = -1, session_dbus_ = -1, logind_ = -1, pipewire_ = -1, wireplumber_ = -1, shell_ = -1,
+          helper_ = -1;
+    int to_helper_ = -1, from_helper_ = -1;
+    std::string pending_;
+    int sent_x_ = -1, sent_y_ = -1, sent_mask_ = 0;
+    unsigned long shots_ = 0;
+};
+
+}  // namespace e2e

@@ -1,0 +1,85 @@
+// The GNOME backend's view of the windows: GNOME Shell's own list of them,
+// and the focus and close requests it gives them, in its JavaScript.
+#include "gnome.hpp"
+
+#include "json.hpp"
+
+#include <variant>
+
+namespace e2e {
+
+namespace {
+
+// A window's place is that of its main surface's buffer: a title bar
+// drawn by the program (libdecor) lies outside it. Mutter keeps a Wayland
+// client's xdg_toplevel app id as the window's class.
+const char* const list_windows =
+    "global.get_window_actors().map(a => a.get_meta_window()).filter(w => w).map(w => {"
+    " const b = w.get_buffer_rect();"
+    " return {id: w.get_stable_sequence(), pid: w.get_pid(), app_id: w.get_wm_class() || '',"
+    "  shell: w.get_client_type() === 0 ? 'xdg_shell' : 'xwayland', title: w.get_title() || '',"
+    "  x: b.x, y: b.y, width: b.width, height: b.height}; })";
+
+}  // namespace
+
+std::vector<compositor_display::toplevel> gnome_display::toplevels()
+{
+    const json all = json_reader(ask(std::string("eval ") + list_windows)).value();
+    std::vector<toplevel> out;
+    if (const auto* a = std::get_if<json_array>(&all.v))
+        for (const json& w : *a) {
+            toplevel t;
+            t.con = static_cast<long>(w.num("id"));
+            t.pid = static_cast<long>(w.num("pid"));
+            t.app_id = w.str("app_id");
+            t.shell = w.str("shell");
+            t.title = w.str("title");
+            t.x = static_cast<int>(w.num("x"));
+            t.y = static_cast<int>(w.num("y"));
+            t.width = static_cast<int>(w.num("width"));
+            t.height = static_cast<int>(w.num("height"));
+            out.push_back(t);
+        }
+    return out;
+}
+
+std::string gnome_display::on_window(const std::string& code)
+{
+    return ask("eval (() => { const w = global.display.list_all_windows().find(w => w.get_stable_sequence() === " +
+               std::to_string(win_.con) + "); if (!w) return null; " + code + " })()");
+}
+
+void gnome_display::await_window(program& p, steady::time_point deadline)
+{
+    compositor_display::await_window(p, deadline);
+    // Started from GNOME's own launcher, a program brings an activation
+    // token that gives its window the keyboard; started by the driver it
+    // has none, so the shell is asked to do what the token would.
+    const auto give_up = after_seconds(5);
+    while (on_window("w.activate(global.get_current_time()); return w.has_focus();") != "true")
+        if (steady::now() > give_up)
+            fail("GNOME Shell did not give the program's window the keyboard");
+        else
+            pause_for(0.01);
+    pause_for(0.2);
+}
+
+void gnome_display::focus_elsewhere()
+{
+    // The keyboard goes to the shell itself, which is no client: the
+    // window is told it has lost it, as when another window is chosen.
+    on_window("global.display.unset_input_focus(global.get_current_time()); return w.has_focus();");
+}
+
+void gnome_display::focus_window()
+{
+    on_window("w.activate(global.get_current_time()); return w.has_focus();");
+}
+
+void gnome_display::request_close()
+{
+    // What the title bar's close button and Alt+F4 do: xdg_toplevel.close.
+    on_window("w.delete(global.get_current_time()); return true;");
+}
+
+}  // namespace e2e
