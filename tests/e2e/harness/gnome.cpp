@@ -94,9 +94,15 @@ gnome_display::gnome_display()
     // The session starts in the overview, and a pointer in the top left
     // corner would open it again. A window that maps is scaled in by an
     // animation, during which it is neither where the screen shows it nor
-    // where the pointer finds it: no animations.
+    // where the pointer finds it: no animations. Mutter asks a window to
+    // answer a ping within 5 s and otherwise offers to force it to quit, in
+    // a dialog over it; the program answers between pictures, and on this
+    // machine's software rendering, with scenarios running side by side, one
+    // picture took longer than that, and a burst's next clicks landed on the
+    // dialog's Force Quit (the program ended by SIGKILL). The check is off.
     ask("eval const s = new Gio.Settings({schema_id: 'org.gnome.desktop.interface'}); "
         "s.set_boolean('enable-hot-corners', false); s.set_boolean('enable-animations', false); "
+        "new Gio.Settings({schema_id: 'org.gnome.mutter'}).set_uint('check-alive-timeout', 0); "
         "Main.overview.hide(); true");
     // The seat has a pointer once it has first moved, and a keyboard once
     // a first key has gone through; a client bound before that would never
