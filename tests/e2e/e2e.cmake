@@ -81,33 +81,24 @@ else()
   set(MANDEL_E2E_ARGS --driver none)
 endif()
 
+# One end-to-end run of the driver over the program: NAME, its TIMEOUT in
+# seconds, then run_e2e.sh's arguments. Exit 77 (skipped) means what the run
+# needs (Xvfb, a runtime, the driver, a compositor and its tools) is missing
+# on this machine; the run says which.
+function(mandel_e2e_test name timeout)
+  add_test(NAME ${name}
+    COMMAND bash ${MANDEL_E2E_DIR}/run_e2e.sh ${MANDEL_E2E_ARGS} --program $<TARGET_FILE:mandelbrot> ${ARGN})
+  set_tests_properties(${name} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT ${timeout} LABELS e2e)
+endfunction()
+
 foreach(runtime IN LISTS MANDEL_E2E_RUNTIMES)
-  add_test(NAME e2e_${runtime}
-    COMMAND bash ${MANDEL_E2E_DIR}/run_e2e.sh ${MANDEL_E2E_ARGS}
-            --program $<TARGET_FILE:mandelbrot> --runtime ${runtime})
-  # 77: Xvfb, the runtime or the driver is missing on this machine.
-  set_tests_properties(e2e_${runtime} PROPERTIES
-    SKIP_RETURN_CODE 77
-    TIMEOUT 1800
-    LABELS e2e)
+  mandel_e2e_test(e2e_${runtime} 1800 --runtime ${runtime})
   # The same program under a real window manager that does not composite.
-  add_test(NAME e2e_wm_${runtime}
-    COMMAND bash ${MANDEL_E2E_DIR}/run_e2e.sh ${MANDEL_E2E_ARGS}
-            --program $<TARGET_FILE:mandelbrot> --runtime ${runtime} --window-manager)
-  set_tests_properties(e2e_wm_${runtime} PROPERTIES
-    SKIP_RETURN_CODE 77
-    TIMEOUT 600
-    LABELS e2e)
+  mandel_e2e_test(e2e_wm_${runtime} 600 --runtime ${runtime} --window-manager)
 endforeach()
 
-add_test(NAME e2e_wayland
-  COMMAND bash ${MANDEL_E2E_DIR}/run_e2e.sh ${MANDEL_E2E_ARGS}
-          --program $<TARGET_FILE:mandelbrot> --runtime sdl12compat --display wayland)
-# 77: sway, wayvnc, grim, the VNC client library or SDL3 is missing here.
-set_tests_properties(e2e_wayland PROPERTIES
-  SKIP_RETURN_CODE 77
-  TIMEOUT 1800
-  LABELS e2e)
+# sway: sway, wayvnc, grim, the VNC client library and an SDL 1.2 over SDL3.
+mandel_e2e_test(e2e_wayland 1800 --runtime sdl12compat --display wayland)
 
 # The same on an output scaled as a desktop on a dense screen is, by 2 and
 # by 1.5: the window must be 400 x 300 of the desktop's units, show the
@@ -123,22 +114,10 @@ set(MANDEL_E2E_SCALED_1_5 scaled_picture_and_zooms scaled_keeps_a_users_own_sett
 foreach(scale 2 1.5)
   string(REPLACE "." "_" scale_name ${scale})
   list(JOIN MANDEL_E2E_SCALED_${scale_name} "," scenarios)
-  add_test(NAME e2e_wayland_scaled_${scale_name}
-    COMMAND bash ${MANDEL_E2E_DIR}/run_e2e.sh ${MANDEL_E2E_ARGS}
-            --program $<TARGET_FILE:mandelbrot> --runtime sdl12compat --display wayland
-            --output-scale ${scale} --only ${scenarios})
-  set_tests_properties(e2e_wayland_scaled_${scale_name} PROPERTIES
-    SKIP_RETURN_CODE 77
-    TIMEOUT 600
-    LABELS e2e)
+  mandel_e2e_test(e2e_wayland_scaled_${scale_name} 600 --runtime sdl12compat --display wayland
+                  --output-scale ${scale} --only ${scenarios})
 endforeach()
 
-add_test(NAME e2e_gnome
-  COMMAND bash ${MANDEL_E2E_DIR}/run_e2e.sh ${MANDEL_E2E_ARGS}
-          --program $<TARGET_FILE:mandelbrot> --runtime sdl12compat --display gnome)
-# 77: GNOME Shell, PipeWire, WirePlumber, dbus-daemon, python3-dbusmock or
-# SDL3 is missing here.
-set_tests_properties(e2e_gnome PROPERTIES
-  SKIP_RETURN_CODE 77
-  TIMEOUT 1800
-  LABELS e2e)
+# GNOME: GNOME Shell, PipeWire, WirePlumber, dbus-daemon, python3-dbusmock
+# and an SDL 1.2 over SDL3.
+mandel_e2e_test(e2e_gnome 1800 --runtime sdl12compat --display gnome)

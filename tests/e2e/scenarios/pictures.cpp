@@ -25,10 +25,8 @@ void first_picture()
 // The window is named for the desktop: a title that says what the program
 // is (the library's default, which the viewer keeps), and the class that
 // matches it to its menu entry, mandelbrot.desktop.
-void the_window_is_named()
+void check_names()
 {
-    session s(budget);
-    start_and_await_first(s);
     const struct {
         std::vector<display::name> names;
         const char* want;
@@ -37,6 +35,13 @@ void the_window_is_named()
         for (const auto& n : r.names)
             if (n.value != r.want)
                 fail("the window's ", n.where, " is \"", n.value, "\", not \"", r.want, "\"");
+}
+
+void the_window_is_named()
+{
+    session s(budget);
+    start_and_await_first(s);
+    check_names();
     s.end_with(ender::escape);
     s.expect_exit(0, &expected(home_view), "Escape");
 }
@@ -112,14 +117,7 @@ void scaled_picture_and_zooms()
     session s(budget);
     s.launch();
     await_flat(s, expected(home_view), nullptr, "the first picture was awaited");
-    const struct {
-        std::vector<display::name> names;
-        const char* want;
-    } rows[] = {{D->window_titles(), "Mandelbrot"}, {D->window_classes(), "mandelbrot"}};
-    for (const auto& r : rows)
-        for (const auto& n : r.names)
-            if (n.value != r.want)
-                fail("the window's ", n.where, " is \"", n.value, "\", not \"", r.want, "\"");
+    check_names();
     view v = home_view;
     for (point p : {point{200, 150}, point{137, 211}, point{399, 299}, point{1, 1}}) {
         const view next = zoomed(v, p);
