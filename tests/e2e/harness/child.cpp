@@ -74,4 +74,23 @@ bool read_all(int fd, void* buf, std::size_t n)
     return true;
 }
 
+void await_listener(pid_t& pid, const std::string& who, const std::string& path, const std::string& log,
+                    steady::time_point give_up)
+{
+    for (;;) {
+        if (gone(pid)) {
+            pid = -1;
+            fail(who, " did not start; its log: ", tail_of(log));
+        }
+        if (steady::now() > give_up)
+            fail(who, " did not listen in time; its log: ", tail_of(log));
+        const int fd = unix_connect(path);
+        if (fd >= 0) {
+            close(fd);
+            return;
+        }
+        pause_for(0.01);
+    }
+}
+
 }  // namespace e2e

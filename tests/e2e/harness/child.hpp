@@ -2,6 +2,8 @@
 // (compositors, VNC servers, buses, screen grabbers).
 #pragma once
 
+#include "base.hpp"
+
 #include <sys/types.h>
 
 #include <cstddef>
@@ -20,6 +22,12 @@ std::string tail_of(const std::string& path);
 
 // A connected stream socket at `path`, or -1.
 int unix_connect(const std::string& path);
+
+// Waits until the child `who` (its log at `log`) accepts connections on
+// the socket at `path`; fails when it ends first (pid is then -1) or by
+// `give_up`.
+void await_listener(pid_t& pid, const std::string& who, const std::string& path, const std::string& log,
+                    steady::time_point give_up);
 
 // Reads exactly n bytes; false on end of file or error.
 bool read_all(int fd, void* buf, std::size_t n);

@@ -153,19 +153,8 @@ pid_t gnome_display::start_bus(const std::string& name)
     const std::string log = dir_ + "/" + name + ".log";
     pid_t pid = spawn({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=unix:path=" + path},
                       {{"XDG_RUNTIME_DIR", dir_}}, log);
-    const auto give_up = after_seconds(10);
-    for (;;) {
-        if (gone(pid))
-            fail("dbus-daemon did not start; its log: ", tail_of(log));
-        if (steady::now() > give_up)
-            fail("dbus-daemon made no socket in time; its log: ", tail_of(log));
-        const int fd = unix_connect(path);
-        if (fd >= 0) {
-            close(fd);
-            return pid;
-        }
-        pause_for(0.01);
-    }
+    await_listener(pid, "dbus-daemon", path, log, after_seconds(10));
+    return pid;
 }
 
 std::vector<program::env_change> gnome_display::program_env() const

@@ -103,20 +103,7 @@ wayland_display::wayland_display(double scale) : scale_(scale)
     std::vector<program::env_change> with_display = base;
     with_display.emplace_back("WAYLAND_DISPLAY", wayland_);
     wayvnc_ = spawn({"wayvnc", "--unix-socket", "--output=HEADLESS-1", vncsock_}, with_display, vnc_log);
-    for (;;) {
-        if (gone(wayvnc_)) {
-            wayvnc_ = -1;
-            fail("wayvnc did not start; its log: ", tail_of(vnc_log));
-        }
-        if (steady::now() > give_up)
-            fail("wayvnc did not listen in time; its log: ", tail_of(vnc_log));
-        const int fd = unix_connect(vncsock_);
-        if (fd >= 0) {
-            close(fd);
-            break;
-        }
-        pause_for(0.01);
-    }
+    await_listener(wayvnc_, "wayvnc", vncsock_, vnc_log, give_up);
     connect_vnc();
 }
 

@@ -58,7 +58,7 @@ private:
     // compositor maps to v or after it, so that it lies inside the picture
     // pixel that starts at v.
     int to_output(double v, bool down) const;
-    bool read_scaled(int x, int w, picture& out, const std::string& ppm, int used);
+    bool read_scaled(int x, int w, picture& out, const std::string& ppm);
 
     std::string swaysock_, vncsock_, version_;
     pid_t sway_ = -1, wayvnc_ = -1;

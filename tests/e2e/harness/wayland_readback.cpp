@@ -19,6 +19,21 @@
 
 namespace e2e {
 
+namespace {
+
+// Where the samples of grim's w x h PPM start: P6, width, height, 255,
+// one white space, then the samples. Fails on anything else.
+int ppm_samples(const std::string& ppm, int w, int h)
+{
+    int pw = 0, ph = 0, maxval = 0, used = 0;
+    if (std::sscanf(ppm.c_str(), "P6 %d %d %d%n", &pw, &ph, &maxval, &used) != 3 || pw != w || ph != h ||
+        maxval != 255 || ppm.size() != static_cast<std::size_t>(used) + 1 + static_cast<std::size_t>(w) * h * 3)
+        fail("grim's picture is not a ", w, "x", h, " PPM");
+    return used;
+}
+
+}  // namespace
+
 bool wayland_display::read(int x, int w, picture& out)
 {
     if (win_.con < 0 || !window_in_place())
@@ -55,13 +70,9 @@ bool wayland_display::read(int x, int w, picture& out)
     waitpid(grim, &st, 0);
     if (!WIFEXITED(st) || WEXITSTATUS(st) != 0)
         fail("grim could not copy the screen: ", tail_of(dir_ + "/grim.log"));
-    // P6, width, height, 255, one white space, then the samples.
-    int pw = 0, ph = 0, maxval = 0, used = 0;
     if (scaled)
-        return read_scaled(x, w, out, data, used);
-    if (std::sscanf(data.c_str(), "P6 %d %d %d%n", &pw, &ph, &maxval, &used) != 3 || pw != w || ph != YY ||
-        maxval != 255 || data.size() != static_cast<std::size_t>(used) + 1 + static_cast<std::size_t>(w) * YY * 3)
-        fail("grim's picture is not a ", w, "x", YY, " PPM");
+        return read_scaled(x, w, out, data);
+    const int used = ppm_samples(data, w, YY);
     // The copy is of the screen: a window its program took down (or the
     // compositor moved) while grim ran leaves whatever was under it there,
     // which is no frame of the program's.
@@ -80,13 +91,10 @@ bool wayland_display::read(int x, int w, picture& out)
 // wholly inside it, and sway's pixman renderer mixes neighbouring pixels
 // into it whatever its scale_filter says: what it reads is exact only
 // where the picture is the same all around (scenario scaled_...).
-bool wayland_display::read_scaled(int x, int w, picture& out, const std::string& ppm, int used)
+bool wayland_display::read_scaled(int x, int w, picture& out, const std::string& ppm)
 {
     const int sw = static_cast<int>(std::lround(XX * scale_)), sh = static_cast<int>(std::lround(YY * scale_));
-    int pw = 0, ph = 0, maxval = 0;
-    if (std::sscanf(ppm.c_str(), "P6 %d %d %d%n", &pw, &ph, &maxval, &used) != 3 || pw != sw || ph != sh ||
-        maxval != 255 || ppm.size() != static_cast<std::size_t>(used) + 1 + static_cast<std::size_t>(sw) * sh * 3)
-        fail("grim's picture is not a ", sw, "x", sh, " PPM");
+    const int used = ppm_samples(ppm, sw, sh);
     if (!window_in_place())
         return false;
     const auto* px = reinterpret_cast<const unsigned char*>(ppm.data()) + used + 1;
