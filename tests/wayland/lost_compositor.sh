@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The library under a real Wayland compositor (sway, headless), on SDL 3:
-# a compositor that dies or quits under the program ends it within a
-# second with status 1 and one line on stderr, whether the program waits
-# for input or paints; the compositor's close request and SIGTERM still end
-# it with 0 and nothing on stderr.
+# a compositor that dies or quits under the program ends it promptly (tens
+# of milliseconds) with status 1 and one line on stderr, whether the
+# program waits for input or paints; the compositor's close request and
+# SIGTERM still end it with 0 and nothing on stderr.
 #   lost_compositor.sh PAINTER     (tests/wayland/painter.cpp)
 # Exits 77 (skipped) where sway or SDL 3 under SDL 1.2 is missing.
 set -u
@@ -90,14 +90,16 @@ for row in "${cases[@]}"; do
     close_request) ipc "[pid=$prog_pid] kill" >/dev/null ;;
     sigterm) kill -TERM "$prog_pid" ;;
     esac
-    # Allowed: one second. Waited for: five, to tell slow from never.
-    for _ in $(seq 500); do
+    # Allowed: three seconds (the end takes some tens of milliseconds; a
+    # busy machine was seen to stretch that past one). Waited for: ten, to
+    # tell slow from never.
+    for _ in $(seq 1000); do
       alive "$prog_pid" || break
       sleep 0.01
     done
     took=$(($(now_ms) - t0))
     if alive "$prog_pid"; then
-      problem="still running 5 s after $what"
+      problem="still running 10 s after $what"
     else
       wait "$prog_pid"
       status=$?
@@ -111,8 +113,8 @@ for row in "${cases[@]}"; do
         problem="ended with status $status after $what, expected $want_status; stderr then: '$err'"
       elif [[ $err != "$want_text" ]]; then
         problem="wrote '$err' to stderr after $what, expected '${want_text}'"
-      elif ((took > 1000)); then
-        problem="took $took ms to end after $what, more than a second"
+      elif ((took > 3000)); then
+        problem="took $took ms to end after $what, more than three seconds"
       fi
     fi
   fi

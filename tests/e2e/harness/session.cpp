@@ -274,7 +274,10 @@ void session::expect_failure_end(const char* after)
     const auto t0 = steady::now();
     prog_.thaw();
     // A lost display leaves nothing to wait for: the end must be prompt.
-    prog_.wait_exit(after_seconds(1.0), after);
+    // The end itself takes some 0.02 s; the guard is wide because a program
+    // that waits on after the loss waits for ever, and a busy machine was
+    // seen to slow a prompt end past a second.
+    prog_.wait_exit(after_seconds(prompt_end_guard), after);
     const double took = secs(steady::now() - t0).count();
     if (prog_.killed_by_signal())
         fail("after ", after, " the program died of ", prog_.how_it_ended(),

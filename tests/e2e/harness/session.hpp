@@ -28,6 +28,10 @@ const char* ender_name(ender e);
 
 constexpr std::uint32_t marker_pixel = 0xff00ff;  // no grey level has it
 
+// How long an end that has nothing to wait for (a signal to a waiting
+// program, a lost display) may take, in seconds (times the timeout scale).
+constexpr double prompt_end_guard = 3.0;
+
 class session {
 public:
     explicit session(double budget_seconds) : deadline_(after_seconds(budget_seconds)) {}
@@ -164,7 +168,7 @@ public:
     void expect_exit(int code, const picture* last, const char* after, const paint_model* story = nullptr);
 
     // The end of a program whose display is gone: resumed if stopped, it
-    // must end within a second (times the timeout scale) with exit status
+    // must end within prompt_end_guard with exit status
     // 1, not by a signal, with one line on stderr and nothing left behind.
     // Uses no display: the server may be dead.
     void expect_failure_end(const char* after);

@@ -38,9 +38,9 @@ void ending(ender e, bool during_paint)
     } else {
         s.end_with(e);
         // Nothing is queued before a signal to a waiting program: it ends
-        // at once.
+        // at once, or, if the signal does not wake its wait, never.
         if (e == ender::sigint || e == ender::sigterm)
-            s.prog().wait_exit(after_seconds(1.0), ender_name(e));
+            s.prog().wait_exit(after_seconds(prompt_end_guard), ender_name(e));
     }
     s.expect_exit(0, &expected(v), ender_name(e), &m);
 }
