@@ -16,7 +16,7 @@ const std::vector<keysym> harmless_keys = {
 
 namespace {
 
-constexpr double per_paint_guard = 1.0;
+constexpr double per_paint_guard = 2.0;
 
 // Thousands of ignored events, during paints and between them, around a
 // known number of left presses; afterwards the picture must be that of the
@@ -109,9 +109,11 @@ void flood(int count, bool close_queued)
     // Every press is a whole paint, and where each column's present waits
     // on the display server (sdl12-compat over SDL3 on X: about 0.2 s a
     // paint on a quiet machine), 400 of them take 80 s before anything is
-    // slowed down. Beside the other suites of a busy test run that was seen
-    // to pass 180 s, so the guard grows with the paints asked for: a second
-    // for each, five times the quiet pace.
+    // slowed down. Each of those waits is a round trip, which a busy
+    // machine stretches more than it stretches counting: beside the other
+    // suites of a test run the same flood took more than 180 s. So the
+    // guard grows with the paints asked for, ten times the quiet pace for
+    // each.
     session s(budget + count * per_paint_guard);
     s.launch();
     std::mt19937 rng(4242 + static_cast<unsigned>(count));
