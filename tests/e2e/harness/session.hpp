@@ -168,9 +168,9 @@ public:
     void expect_exit(int code, const picture* last, const char* after, const paint_model* story = nullptr);
 
     // The end of a program whose display is gone: resumed if stopped, it
-    // must end within prompt_end_guard with exit status
-    // 1, not by a signal, with one line on stderr and nothing left behind.
-    // Uses no display: the server may be dead.
+    // must end within prompt_end_guard with exit status 1, not by a
+    // signal, with one line on stderr and nothing left behind. Uses no
+    // display: the server may be dead.
     void expect_failure_end(const char* after);
 
 private:
