@@ -24,7 +24,8 @@ declare -A group=(
   # alone under the same name; from Debian 14 (forky) on, sdl12-compat is
   # the system's SDL 1.2 and its package takes the classic library's name,
   # libsdl1.2debian.
-  [test]="libgtest-dev libbenchmark-dev xvfb libxtst-dev libxcomposite-dev libsdl1.2-compat|libsdl1.2debian zlib1g-dev openbox"
+  # gdb: the stacks in the report of an end-to-end scenario that got stuck.
+  [test]="libgtest-dev libbenchmark-dev xvfb libxtst-dev libxcomposite-dev libsdl1.2-compat|libsdl1.2debian zlib1g-dev openbox gdb"
   [clang]="clang libclang-rt-dev"
   [valgrind]="valgrind"
   [fresh]="debootstrap git"

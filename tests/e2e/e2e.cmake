@@ -40,6 +40,7 @@ if(MANDEL_E2E_X_FOUND)
     ${MANDEL_E2E_DIR}/harness/private_server.cpp
     ${MANDEL_E2E_DIR}/harness/attach.cpp
     ${MANDEL_E2E_DIR}/harness/window_manager.cpp
+    ${MANDEL_E2E_DIR}/harness/watchdog.cpp
     ${MANDEL_E2E_DIR}/harness/main.cpp
     ${MANDEL_E2E_DIR}/scenarios/pictures.cpp
     ${MANDEL_E2E_DIR}/scenarios/ignored_input.cpp
@@ -48,7 +49,8 @@ if(MANDEL_E2E_X_FOUND)
     ${MANDEL_E2E_DIR}/scenarios/load.cpp
     ${MANDEL_E2E_DIR}/scenarios/idle.cpp
     ${MANDEL_E2E_DIR}/scenarios/display_loss.cpp
-    ${MANDEL_E2E_DIR}/scenarios/window_manager.cpp)
+    ${MANDEL_E2E_DIR}/scenarios/window_manager.cpp
+    ${MANDEL_E2E_DIR}/scenarios/watchdog.cpp)
   target_include_directories(xdriver PRIVATE ${MANDEL_E2E_DIR}/harness)
   # Expected pictures come from the core's header-only reference, not from
   # the vectorised kernel the program paints with.
@@ -121,3 +123,10 @@ endforeach()
 # GNOME: GNOME Shell, PipeWire, WirePlumber, dbus-daemon, python3-dbusmock
 # and an SDL 1.2 over SDL3.
 mandel_e2e_test(e2e_gnome 1800 --runtime sdl12compat --display gnome)
+
+# The driver's own last guard: a scenario stuck where its hang guards do not
+# reach ends the run with the driver's and the program's stacks.
+add_test(NAME e2e_watchdog
+  COMMAND bash ${MANDEL_E2E_DIR}/watchdog_check.sh ${MANDEL_E2E_ARGS} --program $<TARGET_FILE:mandelbrot>
+          --runtime sdl12compat)
+set_tests_properties(e2e_watchdog PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 600 LABELS e2e)

@@ -45,6 +45,7 @@
 #include "attach.hpp"
 #include "gnome.hpp"
 #include "scenario.hpp"
+#include "watchdog.hpp"
 #include "x_display.hpp"
 #ifdef MANDEL_E2E_WAYLAND
 #include "wayland.hpp"
@@ -100,6 +101,7 @@ scenario_list all_scenarios()
     add_idle_scenarios(list);
     add_display_loss_scenarios(list);
     add_window_manager_scenarios(list);
+    add_watchdog_scenarios(list);
     return list;
 }
 
@@ -187,9 +189,12 @@ int main(int argc, char** argv)
     if (opt.only.empty() && kind == "x11")
         std::erase_if(scenarios,
                       [](const scenario& sc) { return (sc.name.rfind("wm_", 0) == 0) != opt.window_manager; });
-    // The check made for outputs scaled by a fraction runs when named only.
+    // The check made for outputs scaled by a fraction, and the driver's
+    // check of its own watchdog, run when named only.
     if (opt.only.empty())
-        std::erase_if(scenarios, [](const scenario& sc) { return sc.name.rfind("scaled_", 0) == 0; });
+        std::erase_if(scenarios, [](const scenario& sc) {
+            return sc.name.rfind("scaled_", 0) == 0 || sc.name.rfind("watchdog_", 0) == 0;
+        });
     if (opt.list) {
         for (const auto& sc : scenarios)
             std::printf("%s\n", sc.name.c_str());
@@ -252,6 +257,7 @@ int main(int argc, char** argv)
         std::fflush(stdout);
         const auto t0 = steady::now();
         std::string why;
+        watchdog::begin(sc.name);
         try {
             sc.body();
         } catch (const failure& f) {
@@ -259,6 +265,7 @@ int main(int argc, char** argv)
         } catch (const std::exception& e) {
             why = std::string("unexpected error: ") + e.what();
         }
+        watchdog::end();
         const double took = secs(steady::now() - t0).count();
         if (why.empty()) {
             ++passed;

@@ -1,5 +1,6 @@
 #include "private_server.hpp"
 
+#include "child.hpp"
 #include "program.hpp"
 
 #include <fcntl.h>
@@ -126,9 +127,8 @@ void private_server::reap()
 {
     if (pid_ <= 0)
         return;
-    ::kill(pid_, SIGTERM);
-    int st;
-    waitpid(pid_, &st, 0);
+    pid_t ending = pid_;
+    finish(ending, false);
     // A server that was killed leaves its socket behind (and its lock, when
     // it made one). They are removed while nobody answers on the socket:
     // another server may have taken the number since.

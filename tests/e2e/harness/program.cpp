@@ -1,5 +1,7 @@
 #include "program.hpp"
 
+#include "watchdog.hpp"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/prctl.h>
@@ -105,8 +107,10 @@ void program::start(const std::vector<env_change>& env)
     if (pid_ < 0)
         fail("fork failed: ", std::strerror(errno));
     // Set on both sides, so that the group exists whichever runs first.
-    if (pid_ > 0)
+    if (pid_ > 0) {
         setpgid(pid_, pid_);
+        watchdog::program_started(pid_);
+    }
     if (pid_ == 0) {
         setpgid(0, 0);
         // The driver may ignore SIGPIPE for itself; an ignored signal would

@@ -7,6 +7,7 @@
 #include "display.hpp"
 #include "pictures.hpp"
 #include "program.hpp"
+#include "watchdog.hpp"
 
 #include <X11/keysym.h>
 
@@ -34,7 +35,10 @@ constexpr double prompt_end_guard = 3.0;
 
 class session {
 public:
-    explicit session(double budget_seconds) : deadline_(after_seconds(budget_seconds)) {}
+    explicit session(double budget_seconds) : deadline_(after_seconds(budget_seconds))
+    {
+        watchdog::guard_until(deadline_);
+    }
     ~session();
 
     program& prog() { return prog_; }

@@ -1,5 +1,6 @@
 #include "window_manager.hpp"
 
+#include "child.hpp"
 #include "program.hpp"
 
 #include <X11/Xatom.h>
@@ -127,12 +128,9 @@ bool window_manager::running()
 
 void window_manager::stop()
 {
-    if (pid_ <= 0)
-        return;
-    ::kill(-pid_, SIGTERM);
-    int st;
-    waitpid(pid_, &st, 0);
-    pid_ = -1;
+    // A manager stuck in a round trip would never act on SIGTERM: after a
+    // while it is killed.
+    finish(pid_, false);
 }
 
 Window window_manager::active() const
