@@ -9,11 +9,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 namespace e2e {
 
-void finish(pid_t& pid, bool hard)
+void finish(pid_t& pid, bool hard, const char* who)
 {
     if (pid <= 0)
         return;
@@ -24,6 +25,9 @@ void finish(pid_t& pid, bool hard)
         if (steady::now() > give_up) {
             ::kill(pid, SIGKILL);
             waitpid(pid, &st, 0);
+            if (!hard)
+                std::printf("    note: %s (pid %d) did not end within 3 s of SIGTERM and was killed\n", who,
+                            static_cast<int>(pid));
             break;
         }
         pause_for(0.005);

@@ -11,8 +11,8 @@
 
 namespace e2e {
 
-// Ends a child: politely first, then not.
-void finish(pid_t& pid, bool hard);
+// Ends a child: politely first, then not (with a note naming `who`).
+void finish(pid_t& pid, bool hard, const char* who = "a helper");
 
 // Whether the child has ended (reaping it), or was never there.
 bool gone(pid_t pid);

@@ -128,7 +128,7 @@ void private_server::reap()
     if (pid_ <= 0)
         return;
     pid_t ending = pid_;
-    finish(ending, false);
+    finish(ending, false, "a private Xvfb");
     // A server that was killed leaves its socket behind (and its lock, when
     // it made one). They are removed while nobody answers on the socket:
     // another server may have taken the number since.

@@ -130,7 +130,7 @@ void window_manager::stop()
 {
     // A manager stuck in a round trip would never act on SIGTERM: after a
     // while it is killed.
-    finish(pid_, false);
+    finish(pid_, false, "openbox");
 }
 
 Window window_manager::active() const
