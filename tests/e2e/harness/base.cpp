@@ -1,6 +1,9 @@
 #include "base.hpp"
 
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <thread>
 
@@ -33,6 +36,16 @@ std::string read_file(const std::string& path)
     std::ostringstream o;
     o << f.rdbuf();
     return o.str();
+}
+
+bool on_path(const std::string& name)
+{
+    const char* path = std::getenv("PATH");
+    std::istringstream dirs(path ? path : "/usr/bin:/bin");
+    for (std::string d; std::getline(dirs, d, ':');)
+        if (!d.empty() && access((d + "/" + name).c_str(), X_OK) == 0)
+            return true;
+    return false;
 }
 
 std::string display_name(int n)

@@ -53,6 +53,9 @@ extern std::string temp_dir;
 
 std::string read_file(const std::string& path);
 
+// Whether an executable of that name is on PATH.
+bool on_path(const std::string& name);
+
 // ":n", the name of display n on this machine.
 std::string display_name(int n);
 

@@ -8,7 +8,6 @@
 
 #include <condition_variable>
 #include <cstdio>
-#include <cstdlib>
 #include <mutex>
 #include <thread>
 
@@ -32,16 +31,6 @@ watched& W()
 {
     static watched* w = new watched;
     return *w;
-}
-
-bool on_path(const std::string& name)
-{
-    const char* path = std::getenv("PATH");
-    std::istringstream dirs(path ? path : "/usr/bin:/bin");
-    for (std::string d; std::getline(dirs, d, ':');)
-        if (!d.empty() && access((d + "/" + name).c_str(), X_OK) == 0)
-            return true;
-    return false;
 }
 
 std::string first_line(const std::string& path)

@@ -19,16 +19,6 @@ namespace e2e {
 
 namespace {
 
-bool on_path(const char* name)
-{
-    const char* path = std::getenv("PATH");
-    std::istringstream dirs(path ? path : "/usr/bin:/bin");
-    for (std::string d; std::getline(dirs, d, ':');)
-        if (!d.empty() && access((d + "/" + name).c_str(), X_OK) == 0)
-            return true;
-    return false;
-}
-
 // The one window a root property names, or 0.
 Window window_property(Window w, Atom name)
 {
