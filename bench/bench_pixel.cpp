@@ -7,6 +7,7 @@
 //
 //   SDL_VIDEODRIVER=dummy bench_pixel [--benchmark_filter=...]
 #include "graphics"
+#include "surface.hpp"
 #include "komplex.hpp"
 
 #include <SDL.h>
@@ -107,7 +108,7 @@ struct locked_canvas : canvas {
         if (scratch)
             SDL_FreeSurface(scratch);
         if (s)
-            attach(s, true);
+            attach(as_platform(s), true);
         locks = s && SDL_MUSTLOCK(s);
     }
     bool locks = false;

@@ -3,6 +3,7 @@
 // and drawing must land in the window's pixel memory as 0x00RRGGBB words.
 #include "escape.hpp"
 #include "graphics"
+#include "surface.hpp"
 #include "render.hpp"
 
 #include <SDL.h>
@@ -541,7 +542,7 @@ TEST_F(Genv, PlainCanvasDrawsOffScreen)
 struct probe_canvas : canvas {
     using canvas::canvas;
     probe_canvas() = default;
-    void take(SDL_Surface* s) { attach(s, true); }
+    void take(SDL_Surface* s) { attach(as_platform(s), true); }
     // x0, y0, x1, y1, or all zeros while nothing changed.
     std::array<long long, 4> changed() const
     {

@@ -1,4 +1,6 @@
-// A lost Wayland display, told apart from a close request.
+// The native Wayland connection: its loss, told apart from a close
+// request, and its part of the wait. The X connection's counterpart is
+// display_x11.cpp.
 //
 // On current distributions SDL 1.2 is sdl12-compat over sdl2-compat over
 // SDL 3, which runs as a native Wayland client wherever the compositor
@@ -16,7 +18,10 @@
 // are reached by name in the process (dlopen with RTLD_NOLOAD), so the
 // library needs neither one's headers nor a link to them, and on every
 // other stack this does nothing.
-#include "wayland_loss.hpp"
+//
+// The wait sleeps on the same socket, through libwayland-client's read
+// protocol (prepare_wait, end_wait).
+#include "internal.hpp"
 
 #include <dlfcn.h>
 #include <poll.h>

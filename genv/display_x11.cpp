@@ -1,0 +1,97 @@
+// The X connection that SDL's X11 driver reads its window's events from:
+// the wait sleeps on it, a paint looks at it, and its loss ends the
+// process. The Wayland connection's counterpart is display_wayland.cpp.
+#include "internal.hpp"
+
+#include <SDL_syswm.h>
+#include <X11/Xlib.h>
+
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdio>
+
+namespace genv::x11 {
+
+namespace {
+
+// The connection of the open window, when it is an X window.
+Display* connection = nullptr;
+
+// Xlib calls this when the connection to the X server breaks: the server
+// died, the session ended, or the server closed us (xkill). Xlib's own
+// handler calls exit(), which runs the static destructors, and ours tears
+// the platform down through that very connection: classic SDL crashes
+// there and SDL2 waits for ever for events that will never come. Nothing
+// can be shown or read any more, so the process ends here and now, as a
+// failure, without a single destructor.
+int display_lost(Display* d)
+{
+    char line[256];
+    const char* name = d ? DisplayString(d) : nullptr;
+    const int n = std::snprintf(line, sizeof line, "genv: lost the connection to the X server %s\n",
+                                name && *name ? name : "(unnamed)");
+    if (n > 0) {
+        const std::size_t len = std::min(static_cast<std::size_t>(n), sizeof line - 1);
+        [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, line, len);
+    }
+    _exit(1);
+}
+
+// A write to a connection the server has closed raises SIGPIPE, whose
+// default action kills the process before Xlib learns of the broken
+// connection. With a handler that does nothing the write fails instead,
+// and the loss is reported like every other one. (A handler rather than
+// SIG_IGN, so that programs started from this one get the default back.)
+void write_failed(int) {}
+
+}  // namespace
+
+// Installed once the video driver is up: classic SDL 1.2 installs a handler
+// of its own while it starts X11, which would otherwise replace this one.
+// Both runtimes use the one libX11 of the process, so the handler set here
+// is the one their connection reports to.
+void watch()
+{
+    XSetIOErrorHandler(display_lost);
+    if (wake::signal_action(SIGPIPE) == SIG_DFL)
+        wake::handle_signal(SIGPIPE, write_failed);
+}
+
+void find_connection()
+{
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    connection = SDL_GetWMInfo(&info) > 0 && info.subsystem == SDL_SYSWM_X11 ? info.info.x11.display : nullptr;
+}
+
+// Events Xlib holds already, or bytes waiting on the socket: the look that
+// SDL's own X11 event pump makes before it reads anything, so pumping after
+// a "no" would find nothing either. It is one poll, where a pump (or asking
+// Xlib to read) costs several times as much, and a paint makes it 400
+// times.
+bool input_waiting()
+{
+    if (!connection)
+        return false;
+    if (XEventsQueued(connection, QueuedAlready) > 0)
+        return true;
+    pollfd p{ConnectionNumber(connection), POLLIN, 0};
+    return poll(&p, 1, 0) > 0;
+}
+
+int prepare_wait()
+{
+    if (!connection)
+        return -1;
+    // Requests still in Xlib's buffer may be what the server answers.
+    XFlush(connection);
+    if (XEventsQueued(connection, QueuedAfterReading) > 0)
+        return already_queued;
+    return ConnectionNumber(connection);
+}
+
+}  // namespace genv::x11

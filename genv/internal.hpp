@@ -1,0 +1,135 @@
+// What the library's files give one another. Private to genv: nothing of it
+// reaches a program, which sees only `graphics`.
+//
+// One section a file, in the order an input event meets them: the platform
+// starts (platform.cpp, with the runtime settings of runtime.cpp), an event
+// is kept and taken (events.cpp) and given its key code (keys.cpp), the
+// wait sleeps until the next one (wait.cpp), woken by the bell and the
+// signals (wait_wake.cpp) or by the display's connection (display_x11.cpp,
+// display_wayland.cpp). The window (window.cpp), the canvas (canvas.cpp)
+// and the timer (timer.cpp) stand beside that route.
+#pragma once
+
+#include "graphics"
+#include "surface.hpp"
+
+#include <SDL.h>
+
+#include <cstdint>
+
+namespace genv {
+
+// runtime.cpp: what the library asks of SDL 2 and 3 through the
+// environment. Before SDL starts.
+namespace runtime {
+void settle();
+}
+
+// events.cpp: the library's own event queue beside SDL's.
+namespace events {
+// Installs the filter that keeps every event SDL is given.
+void start();
+// Removes the filter, before SDL stops.
+void stop();
+// Puts e at the end of the queue, behind everything that came before it;
+// from any thread.
+void queue(const SDL_Event& e);
+}  // namespace events
+
+// keys.cpp: the code a key event carries, 0 when it carries none.
+namespace keys {
+// The code of a press, remembered for the key's release.
+std::int32_t pressed(const SDL_keysym& k);
+// The code of a release: its press's code, else what the key itself gives.
+std::int32_t released(const SDL_keysym& k);
+}  // namespace keys
+
+// wait.cpp: the sleep between events.
+namespace wait {
+// Sleeps until the display's connection has something, the bell rings, or
+// the display is gone; at once when something is already in hand.
+void sleep_until_input();
+// Something was just presented: the wait looks again every few
+// milliseconds for a while before it sleeps for good.
+void note_presented();
+}  // namespace wait
+
+// wait_wake.cpp: the wait's bell, and the signals that ring it.
+namespace wake {
+// Makes the bell and takes SIGINT and SIGTERM. Once, at start-up.
+void start();
+// The end the wait sleeps on, -1 where there is no bell.
+int read_end();
+// Rings the bell; async-signal-safe.
+void ring();
+// Empties the bell once the wait has woken.
+void drain();
+// Whether a close signal came and has not been taken yet.
+bool close_pending();
+// Whether a close signal came; forgets it.
+bool take_close();
+// The process's action for sig, or SIG_ERR where it cannot be read.
+using signal_handler = void (*)(int);
+signal_handler signal_action(int sig);
+// Sets handler for sig, restarting the calls it interrupts.
+void handle_signal(int sig, signal_handler handler);
+}  // namespace wake
+
+// What a display's prepare_wait gives when events wait in its connection's
+// queue already: the caller takes them in instead of sleeping.
+inline constexpr int already_queued = -2;
+
+// display_x11.cpp: the X connection SDL's X11 driver reads, and its loss.
+namespace x11 {
+// Ends the process, with one line, when the connection breaks. Once the
+// video driver is up, where it is X11.
+void watch();
+// Finds the connection of the window just opened (none when it is not an
+// X window).
+void find_connection();
+// Whether the connection has input waiting; false without one. One poll.
+bool input_waiting();
+// Before the wait sleeps: sends what is buffered. Gives the socket to
+// sleep on, already_queued, or -1 without a connection.
+int prepare_wait();
+}  // namespace x11
+
+// display_wayland.cpp: the watch on a native Wayland connection.
+namespace wayland {
+// Starts watching when SDL 3 drives the window as a native Wayland client
+// (SDL 1.2 through sdl12-compat and sdl2-compat); does nothing elsewhere.
+// Once, after the video driver has started.
+void watch();
+// Stops watching, before the video driver stops (and the connection is
+// closed on purpose).
+void forget();
+// Ends the process, with status 1 and one line on standard error, when the
+// watched connection to the compositor is gone. Cheap: one poll(2) with no
+// wait. Does nothing when no connection is watched.
+void end_if_lost();
+// The same, at most every few tens of milliseconds: for the paths that run
+// hundreds of times a second (every present).
+void end_if_lost_now_and_then();
+// Before the wait sleeps: sends what is buffered and reserves the next read
+// of the compositor's socket, so that events that another reader has queued
+// meanwhile are not slept on. Gives the socket to sleep on (then end_wait
+// must follow the sleep), already_queued, or -1 when no connection is
+// watched.
+int prepare_wait();
+// Gives back the read that prepare_wait reserved; SDL's pump reads.
+void end_wait();
+}  // namespace wayland
+
+// window.cpp: what the window shows.
+namespace window {
+// The platform asked for the whole window again (an expose); from SDL's
+// event filter, on any thread.
+void note_exposed();
+// Presents the whole surface if the platform asked for it since the last
+// look.
+void present_if_exposed();
+// Puts the whole window surface on screen.
+void present_whole();
+}  // namespace window
+
+}  // namespace genv

@@ -1,0 +1,85 @@
+// The platform's start and end: what groutput's constructor brings up,
+// in order, before `main`, and what its destructor takes down at exit.
+#include "internal.hpp"
+
+#include <SDL_ttf.h>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace genv {
+
+namespace {
+
+// Where the display's connection can break under the program, the library
+// ends the process itself with one line (display_x11.cpp,
+// display_wayland.cpp). Once the video driver is up: classic SDL 1.2
+// installs an X I/O error handler of its own while it starts X11, which
+// would otherwise replace the library's.
+void watch_display()
+{
+    char driver[32] = {};
+    if (!SDL_VideoDriverName(driver, sizeof driver))
+        return;
+    if (std::strcmp(driver, "wayland") == 0)
+        wayland::watch();
+    if (std::strcmp(driver, "x11") == 0)
+        x11::watch();
+}
+
+}  // namespace
+
+groutput::groutput()
+{
+    runtime::settle();
+    // The timer service is started with the rest, so that a platform that
+    // cannot give one ends the process now, as promised, and not at the
+    // first timer asked for. It is stopped again at once: classic SDL 1.2
+    // keeps a thread that wakes every millisecond for as long as it runs,
+    // timer or no timer, which is a core kept out of its deep sleep for the
+    // whole life of a program that sits waiting for a click. It is started
+    // again when a timer is asked for (grinput::timer).
+    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_TIMER) < 0)
+        std::_Exit(1);
+    SDL_QuitSubSystem(SDL_INIT_TIMER);
+    wake::start();
+    watch_display();
+    SDL_EnableUNICODE(1);
+    if (TTF_Init() < 0) {
+        SDL_Quit();
+        std::_Exit(1);
+    }
+    events::start();
+}
+
+groutput::~groutput()
+{
+    // The window's surface belongs to SDL, which frees it when video stops.
+    surface_ = nullptr;
+    pixels_ = nullptr;
+    width_ = height_ = 0;
+    events::stop();
+    wayland::forget();
+    SDL_Quit();
+    TTF_Quit();
+}
+
+groutput& groutput::instance()
+{
+    static groutput out;
+    return out;
+}
+
+// The output object must exist before the input object: it starts the
+// platform that input depends on. Both are defined here, in this order, so
+// that static initialisation runs them in this order and exit tears them
+// down in the reverse one.
+groutput& gout = groutput::instance();
+grinput& gin = grinput::instance();
+
+const char* last_error()
+{
+    return SDL_GetError();
+}
+
+}  // namespace genv

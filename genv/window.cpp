@@ -1,0 +1,171 @@
+// The window: opening it, its caption, and what it shows (the presents at
+// every refresh, and the whole surface again when it is uncovered).
+#include "internal.hpp"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstddef>
+#include <optional>
+#include <string>
+
+namespace genv {
+
+namespace {
+
+tuning::present present_mode = tuning::present::changed;
+bool paint_look = true;
+
+// The window was uncovered, or shown again after it was minimised, and must
+// show the whole surface once more. sdl12-compat draws through a renderer
+// whose window keeps nothing: what was covered stays as the other window
+// left it, and a restored window is black, until the surface is presented
+// again. Classic SDL 1.2 repaints from its own copy, for which one more
+// present is harmless.
+constinit std::atomic<bool> exposed{false};
+
+// The caption the program gave the window; without one the window goes by
+// the program's name (default_title).
+constinit std::optional<std::string> title;
+
+bool take_exposed()
+{
+    return exposed.load(std::memory_order_relaxed) && exposed.exchange(false);
+}
+
+// The window's name until the program gives it one: the name of the file
+// the process runs, which is also the name each runtime gives the window's
+// class (X11 WM_CLASS, the Wayland app id) and desktop entries are matched
+// by, with its first letter upper-cased, as menus and window lists write a
+// program's name. A program named "mandelbrot" opens "Mandelbrot".
+std::string default_title()
+{
+    std::string name;
+    char path[4096];
+    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n > 0) {
+        name.assign(path, static_cast<std::size_t>(n));
+        // A file replaced while the program runs (an upgrade) reads back
+        // with this mark after its name.
+        const std::string deleted = " (deleted)";
+        if (name.size() > deleted.size() && name.compare(name.size() - deleted.size(), deleted.size(), deleted) == 0)
+            name.resize(name.size() - deleted.size());
+        name.erase(0, name.rfind('/') + 1);
+    }
+    if (name.empty() && program_invocation_short_name)
+        name = program_invocation_short_name;
+    if (!name.empty() && name[0] >= 'a' && name[0] <= 'z')
+        name[0] = static_cast<char>(name[0] - 'a' + 'A');
+    return name;
+}
+
+// Hands the window's caption to the platform: the title bar, window lists
+// and screen readers read it there (X11 WM_NAME and _NET_WM_NAME, the
+// xdg_toplevel title on Wayland). Every runtime keeps a caption given
+// before the window exists and gives it to the window it makes.
+void apply_title()
+{
+    const std::string caption = title ? *title : default_title();
+    SDL_WM_SetCaption(caption.c_str(), caption.c_str());
+}
+
+}  // namespace
+
+namespace window {
+
+void note_exposed()
+{
+    exposed.store(true);
+}
+
+void present_if_exposed()
+{
+    if (take_exposed())
+        present_whole();
+}
+
+// A real hardware double buffer shows its front buffer by itself and is
+// left alone: flipping here would show the other one.
+void present_whole()
+{
+    SDL_Surface* screen = SDL_GetVideoSurface();
+    if (screen && (screen->flags & SDL_DOUBLEBUF) != SDL_DOUBLEBUF) {
+        SDL_UpdateRect(screen, 0, 0, 0, 0);
+        wait::note_presented();
+    }
+}
+
+}  // namespace window
+
+bool groutput::open(unsigned width, unsigned height, bool fullscreen)
+{
+    Uint32 flags = SDL_HWSURFACE | SDL_DOUBLEBUF;
+    if (fullscreen)
+        flags |= SDL_FULLSCREEN;
+    // Named before it is made, so that the window is never seen without
+    // its name.
+    apply_title();
+    SDL_Surface* s = SDL_SetVideoMode(static_cast<int>(width), static_cast<int>(height), 32, flags);
+    if (!s)
+        return false;
+    attach(as_platform(s), false);
+    x11::find_connection();
+    return width_ == width && height_ == height;
+}
+
+void groutput::set_title(const char* t)
+{
+    if (t)
+        title = t;
+    else
+        title.reset();
+    if (surface_)
+        apply_title();
+}
+
+void groutput::refresh()
+{
+    if (!surface_)
+        return;
+    SDL_Surface* surface = as_sdl(surface_);
+    // Nothing reads events during a paint, so an expose would wait for the
+    // paint's end, and a window uncovered during a long one would show
+    // what covered it until then. The platform is asked to take its
+    // events in only when the X connection has something for it, so a
+    // paint that nothing uncovers costs what it did.
+    if (paint_look && x11::input_waiting())
+        SDL_PumpEvents();
+    // A real hardware double buffer must be flipped to be seen; everywhere
+    // else the surface is copied to the window, and copying only what
+    // changed is what makes 400 presents per picture affordable.
+    const bool flip = (surface->flags & SDL_DOUBLEBUF) == SDL_DOUBLEBUF;
+    const bool whole_again = take_exposed();
+    if (flip || present_mode == tuning::present::whole) {
+        SDL_Flip(surface);
+    } else if (whole_again) {
+        SDL_UpdateRect(surface, 0, 0, 0, 0);
+    } else if (dirty_x1_ > dirty_x0_) {
+        SDL_UpdateRect(surface, static_cast<Sint32>(dirty_x0_), static_cast<Sint32>(dirty_y0_),
+                       static_cast<Uint32>(dirty_x1_ - dirty_x0_), static_cast<Uint32>(dirty_y1_ - dirty_y0_));
+    }
+    wait::note_presented();
+    // No event is read while a program paints: this is where a lost
+    // compositor is noticed then.
+    wayland::end_if_lost_now_and_then();
+    forget_changes();
+}
+
+namespace tuning {
+void set_present(present p)
+{
+    present_mode = p;
+}
+
+void set_paint_look(bool on)
+{
+    paint_look = on;
+}
+}  // namespace tuning
+
+}  // namespace genv
