@@ -23,17 +23,9 @@
 
 namespace {
 
-struct view {
+struct named_view : view {
     std::string name;
-    double tx1, tx2, ty1, ty2;
 };
-
-// A click at window pixel (p, q) zooms in 2x around it, as the viewer does.
-view zoom(const view& v, double p, double q, const std::string& name)
-{
-    return {name, konv(p - 100, XX, v.tx1, v.tx2), konv(p + 100, XX, v.tx1, v.tx2), konv(q - 75, YY, v.ty1, v.ty2),
-            konv(q + 75, YY, v.ty1, v.ty2)};
-}
 
 // The pixel of v nearest to c, which is where a user aiming at c clicks.
 void aim(const view& v, double re, double im, double& p, double& q)
@@ -42,22 +34,22 @@ void aim(const view& v, double re, double im, double& p, double& q)
     q = std::round(((im + PLANE_OFFSET) / IM_PER_UNIT - v.ty1) / (v.ty2 - v.ty1) * YY);
 }
 
-std::vector<view> views()
+std::vector<named_view> views()
 {
-    std::vector<view> out;
-    const view first{"first", 0, XX, 0, YY};
+    std::vector<named_view> out;
+    const named_view first{first_view, "first"};
     out.push_back(first);
     // Boundary-rich views on the way into the seahorse valley.
-    view v = first;
+    named_view v = first;
     for (int depth = 1; depth <= 16; ++depth) {
         double p, q;
         aim(v, -0.7436, 0.1318, p, q);
-        v = zoom(v, p, q, "seahorse" + std::to_string(depth));
+        v = {zoomed(v, p, q), "seahorse" + std::to_string(depth)};
         if (depth % 4 == 0)
             out.push_back(v);
     }
     // Inside the main cardioid around -0.1+0.1i: every pixel reaches the cap.
-    out.push_back({"cap", 188, 192, 156, 159});
+    out.push_back({{188, 192, 156, 159}, "cap"});
     return out;
 }
 
@@ -138,14 +130,14 @@ public:
         }
     }
 
-    void summary(const std::vector<view>& vs, const std::vector<std::string>& variants) const
+    void summary(const std::vector<named_view>& vs, const std::vector<std::string>& variants) const
     {
         std::printf("\nSpeed as a multiple of the scalar reference (best times, same run):\n");
         std::printf("%-12s", "view");
         for (const std::string& var : variants)
             std::printf(" %14s", var.c_str());
         std::printf("\n");
-        for (const view& v : vs) {
+        for (const named_view& v : vs) {
             const auto ref = best_.find(v.name + "/reference");
             if (ref == best_.end())
                 continue;
@@ -173,7 +165,7 @@ int main(int argc, char** argv)
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
 
-    const std::vector<view> vs = views();
+    const std::vector<named_view> vs = views();
     std::vector<points> samples;
     samples.reserve(vs.size());
     for (const view& v : vs)

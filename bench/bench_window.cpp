@@ -36,7 +36,9 @@
 // both SDL 1.2 runtimes) or a Wayland compositor (bench/run_wayland_bench.sh).
 #include "escape.hpp"
 #include "graphics"
+#include "komplex.hpp"
 #include "render.hpp"
+#include "render_tuning.hpp"
 
 #include <SDL.h>
 
@@ -62,22 +64,11 @@ void mandelbrot_before(double tx1, double tx2, double ty1, double ty2);
 
 namespace {
 
-struct view {
-    double tx1, tx2, ty1, ty2;
-};
-
 struct picture_case {
     std::string name;
     std::vector<view> views;
     bool with_plain;  // the reference is too slow for long paths
 };
-
-// A press at window pixel (p, q) zooms in 2x around it, as the viewer does.
-view zoom(const view& v, double p, double q)
-{
-    return {konv(p - 100, XX, v.tx1, v.tx2), konv(p + 100, XX, v.tx1, v.tx2), konv(q - 75, YY, v.ty1, v.ty2),
-            konv(q + 75, YY, v.ty1, v.ty2)};
-}
 
 std::vector<view> deep_path()
 {
@@ -87,7 +78,7 @@ std::vector<view> deep_path()
         const view& v = out.back();
         const double p = std::round(((re + PLANE_OFFSET) / RE_PER_UNIT - v.tx1) / (v.tx2 - v.tx1) * XX);
         const double q = std::round(((im + PLANE_OFFSET) / IM_PER_UNIT - v.ty1) / (v.ty2 - v.ty1) * YY);
-        out.push_back(zoom(v, p, q));
+        out.push_back(zoomed(v, p, q));
     }
     return out;
 }

@@ -1,11 +1,8 @@
 // Events and their queue: every event the platform produces is kept, in
-// arrival order, and handed to the program as an `event` record.
-//
-// SDL 1.2's own queue holds only 127 events and silently drops new ones
-// when full; nothing reads events while a program paints, so a burst of
-// input during a long paint would lose a later click, Escape or close. The
-// filter here lets SDL queue an event while its queue has room and keeps
-// the rest in the library's queue, in arrival order, without limit.
+// arrival order, and handed to the program as an `event` record. Why SDL's
+// queue alone would lose some is told in docs/graphics-library.md ("Events
+// are never lost"): the filter here lets SDL queue an event while its queue
+// has room and keeps the rest in the library's queue, without limit.
 #include "internal.hpp"
 
 #include <algorithm>

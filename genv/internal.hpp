@@ -1,13 +1,14 @@
 // What the library's files give one another. Private to genv: nothing of it
 // reaches a program, which sees only `graphics`.
 //
-// One section a file, in the order an input event meets them: the platform
-// starts (platform.cpp, with the runtime settings of runtime.cpp), an event
-// is kept and taken (events.cpp) and given its key code (keys.cpp), the
-// wait sleeps until the next one (wait.cpp), woken by the bell and the
-// signals (wait_wake.cpp) or by the display's connection (display_x11.cpp,
-// display_wayland.cpp). The window (window.cpp), the canvas (canvas.cpp)
-// and the timer (timer.cpp) stand beside that route.
+// One section for each file that gives the others something, in the order
+// an input event meets them: the platform starts (platform.cpp, which only
+// takes, with the settings of runtime.cpp), an event is kept and taken
+// (events.cpp) and given its key code (keys.cpp), and the wait sleeps until
+// the next one (wait.cpp), woken by the bell and the signals (wait_wake.cpp)
+// or by the display's connection (display_x11.cpp, display_wayland.cpp).
+// The window (window.cpp) and the timer (timer.cpp) stand beside that
+// route; the canvas (canvas.cpp) needs only surface.hpp.
 #pragma once
 
 #include "graphics"

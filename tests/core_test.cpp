@@ -157,17 +157,6 @@ TEST(Grey, LevelsWrapAt256AndNeverReachBlack)
     EXPECT_EQ(levels.count(0u), 0u);
 }
 
-// A left click at (px, py) as the main loop makes it.
-struct view {
-    double tx1, tx2, ty1, ty2;
-};
-
-view click(view v, int px, int py)
-{
-    return {konv(px - 100.0, 400.0, v.tx1, v.tx2), konv(px + 100.0, 400.0, v.tx1, v.tx2),
-            konv(py - 75.0, 300.0, v.ty1, v.ty2), konv(py + 75.0, 300.0, v.ty1, v.ty2)};
-}
-
 TEST(Zoom, ClicksHalveTheViewAroundTheClickedPoint)
 {
     struct zoom_case {
@@ -185,7 +174,7 @@ TEST(Zoom, ClicksHalveTheViewAroundTheClickedPoint)
     for (const zoom_case& c : cases) {
         view v{0, 400, 0, 300};
         for (auto [px, py] : c.clicks)
-            v = click(v, px, py);
+            v = zoomed(v, px, py);
         EXPECT_EQ(v.tx1, c.want.tx1);
         EXPECT_EQ(v.tx2, c.want.tx2);
         EXPECT_EQ(v.ty1, c.want.ty1);
@@ -200,14 +189,14 @@ TEST(Zoom, EdgesThatMeetStayTogether)
     // Clicking the centre again and again narrows the view onto one point
     // until it is thinner than the spacing of doubles there.
     while ((v.tx1 != v.tx2 || v.ty1 != v.ty2) && zooms < 200) {
-        v = click(v, 200, 150);
+        v = zoomed(v, 200, 150);
         ++zooms;
         ASSERT_LE(v.tx1, v.tx2);
         ASSERT_LE(v.ty1, v.ty2);
     }
     ASSERT_LT(zooms, 200) << "the edges never met";
     for (int more = 0; more < 20; ++more) {
-        v = click(v, 17 * more % 400, 11 * more % 300);
+        v = zoomed(v, 17 * more % 400, 11 * more % 300);
         EXPECT_EQ(v.tx1, v.tx2);
         EXPECT_EQ(v.ty1, v.ty2);
     }

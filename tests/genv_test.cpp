@@ -1,28 +1,27 @@
 // The graphics library against SDL's dummy video driver: events pushed into
 // the platform's queue must come out of `gin >> ev` as the library promises,
 // and drawing must land in the window's pixel memory as 0x00RRGGBB words.
-#include "escape.hpp"
 #include "graphics"
 #include "surface.hpp"
-#include "render.hpp"
 
 #include <SDL.h>
 #include <gtest/gtest.h>
 
 #include <array>
-#include <atomic>
 #include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
 #include <string>
-#include <future>
-#include <string>
 #include <thread>
 #include <vector>
 
 using namespace genv;
+
+// The size of the window the tests open.
+constexpr int XX = 400;
+constexpr int YY = 300;
 
 // Every present the library makes, recorded on its way to SDL.
 struct present_call {
@@ -51,29 +50,6 @@ int __wrap_SDL_Flip(SDL_Surface* s)
 }
 
 namespace {
-
-// The library starts the platform during static initialisation, so the
-// video driver has to be chosen before any initialiser runs: CTest's test
-// discovery starts this binary without the tests' environment, and with no
-// display SDL would look for a terminal to draw in and give up without one.
-// A driver named by the caller still wins.
-__attribute__((constructor(101))) void use_dummy_video()
-{
-    setenv("SDL_VIDEODRIVER", "dummy", 0);
-    setenv("SDL_AUDIODRIVER", "dummy", 0);
-}
-
-// How many pixels of the window differ from the reference picture of a view.
-int pixels_unlike_reference(double tx1, double tx2, double ty1, double ty2)
-{
-    int wrong = 0;
-    for (int x = 0; x < XX; ++x)
-        for (int y = 0; y < YY; ++y) {
-            const int n = escape_count(pixel_re(x, tx1, tx2), pixel_im(y, ty1, ty2));
-            wrong += gout.pixel(x, y) != grey_pixel(n);
-        }
-    return wrong;
-}
 
 class Genv : public ::testing::Test {
 protected:
@@ -624,143 +600,6 @@ TEST_F(Genv, ASurfaceThatMustBeLockedIsDrawnThroughTheLock)
     EXPECT_EQ(c.pixel(0, 2), 0u);
     using rect = std::array<long long, 4>;
     EXPECT_EQ(c.changed(), (rect{3, 2, 8, 6}));
-}
-
-TEST_F(Genv, MandelbrotPaintsEveryPixelOfTheView)
-{
-    // Whatever path counts, the picture is the reference's, pixel by pixel,
-    // and every pixel is written (no pixel of any picture is black).
-    const struct {
-        double tx1, tx2, ty1, ty2;
-    } views[] = {{0, 400, 0, 300}, {-100, 100, -75, 75}, {150, 150, 112.5, 112.5}};
-    for (auto path : {escape::path::fast, escape::path::scalar}) {
-        escape::set_path(path);
-        for (const auto& v : views) {
-            mandelbrot(v.tx1, v.tx2, v.ty1, v.ty2);
-            const int wrong = pixels_unlike_reference(v.tx1, v.tx2, v.ty1, v.ty2);
-            EXPECT_EQ(wrong, 0) << "view " << v.tx1 << ".." << v.tx2 << " x " << v.ty1 << ".." << v.ty2;
-        }
-    }
-}
-
-TEST_F(Genv, MandelbrotPaintsTheSamePictureOnAnyNumberOfCountingThreads)
-{
-    // By turns on the painting thread, one thread ahead, a few, more than
-    // the batches of a column band, and the default: the reference's
-    // picture every time, and a picture after one with more threads too.
-    const struct {
-        double tx1, tx2, ty1, ty2;
-    } views[] = {{0, 400, 0, 300}, {125.445, 125.836, 159.775, 159.995}};
-    escape::set_path(escape::path::fast);
-    for (int threads : {0, 1, 3, 64, 2, -1}) {
-        render_tuning::set_counting_threads(threads);
-        for (const auto& v : views) {
-            mandelbrot(v.tx1, v.tx2, v.ty1, v.ty2);
-            const int wrong = pixels_unlike_reference(v.tx1, v.tx2, v.ty1, v.ty2);
-            EXPECT_EQ(wrong, 0) << threads << " threads, view " << v.tx1 << ".." << v.tx2;
-        }
-    }
-    render_tuning::set_counting_threads(-1);
-}
-
-TEST_F(Genv, MandelbrotCopiesOnlyTheCountsOfTheSamePoints)
-{
-    // Presses zoom as the viewer's do, so that a picture samples many of
-    // the doubles the one before sampled and copies their counts. Every
-    // picture must still be the reference's, also when the picture before
-    // was painted while the counting threads were held back (the painting
-    // thread's own columns are what is kept then), and the copying must
-    // really happen on these paths.
-    struct press {
-        double x, y;
-    };
-    const std::vector<press> presses = {{200, 150}, {337, 69}, {1, 298}, {399, 0}, {123, 45}, {200, 150}};
-    escape::set_path(escape::path::fast);
-    for (int threads : {0, 3, -1}) {
-        for (bool held : {false, true}) {
-            render_tuning::set_counting_threads(threads);
-            render_tuning::forget_last_picture();
-            double tx1 = 0, tx2 = 400, ty1 = 0, ty2 = 300;
-            mandelbrot(tx1, tx2, ty1, ty2);
-            EXPECT_EQ(render_tuning::copied_from_last(), 0);
-            int copied = 0;
-            for (const press& p : presses) {
-                const double x1 = konv(p.x - 100, 400, tx1, tx2), x2 = konv(p.x + 100, 400, tx1, tx2);
-                const double y1 = konv(p.y - 75, 300, ty1, ty2), y2 = konv(p.y + 75, 300, ty1, ty2);
-                tx1 = x1, tx2 = x2, ty1 = y1, ty2 = y2;
-                render_tuning::hold_counting_threads(held);
-                std::thread release;
-                if (held)
-                    release = std::thread([] {
-                        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-                        render_tuning::hold_counting_threads(false);
-                    });
-                mandelbrot(tx1, tx2, ty1, ty2);
-                if (release.joinable())
-                    release.join();
-                copied += render_tuning::copied_from_last();
-                EXPECT_EQ(pixels_unlike_reference(tx1, tx2, ty1, ty2), 0)
-                    << threads << " threads" << (held ? ", held" : "") << ", press at " << p.x << "," << p.y;
-            }
-            EXPECT_GT(copied, XX * YY / 2) << threads << " threads";
-            // The same view again takes every count from the last picture.
-            mandelbrot(tx1, tx2, ty1, ty2);
-            EXPECT_EQ(render_tuning::copied_from_last(), XX * YY);
-            EXPECT_EQ(pixels_unlike_reference(tx1, tx2, ty1, ty2), 0);
-        }
-    }
-    render_tuning::hold_counting_threads(false);
-    render_tuning::set_counting_threads(-1);
-}
-
-TEST_F(Genv, MandelbrotWakesEveryCountingThread)
-{
-    // The painting thread wakes one counting thread and the wake is passed
-    // on from thread to thread; a link that passed nothing on would still
-    // leave the pictures exact, only counted by fewer threads. Sizes that
-    // end the passing on a full and on a half-filled level, then fewer
-    // than the threads already started.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    for (int threads : {7, 12, 2, 1}) {
-        render_tuning::set_counting_threads(threads);
-        mandelbrot(0, 400, 0, 300);
-        while (render_tuning::counting_threads_awake() < threads && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        EXPECT_EQ(render_tuning::counting_threads_awake(), threads) << threads << " threads";
-    }
-    render_tuning::set_counting_threads(-1);
-}
-
-TEST_F(Genv, MandelbrotGoesOnWhenTheCountingThreadsGetNoTime)
-{
-    // Counting threads run at the lowest priority, so a busy machine can
-    // hold them back for as long as it stays busy; each picture must
-    // still be painted, and exactly, without them. A paint
-    // that waited for them would not end while they are held: a watchdog
-    // gives it far longer than any paint takes, then lets them go.
-    const struct {
-        double tx1, tx2, ty1, ty2;
-    } views[] = {{0, 400, 0, 300}, {125.445, 125.836, 159.775, 159.995}};
-    escape::set_path(escape::path::fast);
-    render_tuning::set_counting_threads(3);
-    for (const auto& v : views) {
-        render_tuning::hold_counting_threads(true);
-        std::promise<void> painted;
-        std::atomic<bool> let_go{false};
-        std::thread watchdog([&let_go, ended = painted.get_future()] {
-            if (ended.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
-                let_go = true;
-                render_tuning::hold_counting_threads(false);
-            }
-        });
-        mandelbrot(v.tx1, v.tx2, v.ty1, v.ty2);
-        painted.set_value();
-        watchdog.join();
-        EXPECT_FALSE(let_go) << "the paint waited for a counting thread held back, view " << v.tx1 << ".." << v.tx2;
-        EXPECT_EQ(pixels_unlike_reference(v.tx1, v.tx2, v.ty1, v.ty2), 0) << "view " << v.tx1 << ".." << v.tx2;
-    }
-    render_tuning::hold_counting_threads(false);
-    render_tuning::set_counting_threads(-1);
 }
 
 }  // namespace

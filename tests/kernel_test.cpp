@@ -139,10 +139,6 @@ void expect_reference_counts(const points& p, const std::string& what,
     }
 }
 
-struct view {
-    double tx1, tx2, ty1, ty2;
-};
-
 std::string describe(const view& v)
 {
     std::ostringstream s;
@@ -161,21 +157,12 @@ points pixels(const view& v)
     return p;
 }
 
-// The view a click at window pixel (p, q) zooms into.
-view clicked(const view& v, int p, int q)
-{
-    return {konv(p - 100, XX, v.tx1, v.tx2), konv(p + 100, XX, v.tx1, v.tx2), konv(q - 75, YY, v.ty1, v.ty2),
-            konv(q + 75, YY, v.ty1, v.ty2)};
-}
-
-const view kFirst{0, XX, 0, YY};
-
 TEST(KernelViews, FirstView)
 {
     // Pieces of odd sizes too, so groups and lanes start at every offset.
-    expect_reference_counts(pixels(kFirst), describe(kFirst));
-    expect_reference_counts(pixels(kFirst), describe(kFirst) + " in odd pieces", {1, 7, 300, 977, 2400, 13});
-    expect_reference_counts(pixels(kFirst), describe(kFirst) + " in one call", {XX * YY});
+    expect_reference_counts(pixels(first_view), describe(first_view));
+    expect_reference_counts(pixels(first_view), describe(first_view) + " in odd pieces", {1, 7, 300, 977, 2400, 13});
+    expect_reference_counts(pixels(first_view), describe(first_view) + " in one call", {XX * YY});
 }
 
 TEST(KernelViews, ViewsReachingPastTheFirst)
@@ -198,9 +185,9 @@ TEST(KernelViews, ViewsFromCornerClicks)
     // second click zooms into the corner again.
     const int corners[][2] = {{0, 0}, {XX - 1, 0}, {0, YY - 1}, {XX - 1, YY - 1}};
     for (const auto& c : corners) {
-        const view once = clicked(kFirst, c[0], c[1]);
+        const view once = zoomed(first_view, c[0], c[1]);
         expect_reference_counts(pixels(once), describe(once));
-        const view twice = clicked(once, c[0], c[1]);
+        const view twice = zoomed(once, c[0], c[1]);
         expect_reference_counts(pixels(twice), describe(twice));
     }
 }
@@ -209,12 +196,12 @@ TEST(KernelViews, ViewsFromCornerClicks)
 // seahorse valley, until the view's edges meet.
 std::vector<view> seahorse_zoom()
 {
-    std::vector<view> out{kFirst};
-    view v = kFirst;
+    std::vector<view> out{first_view};
+    view v = first_view;
     for (int depth = 0; depth < 100 && v.tx1 != v.tx2 && v.ty1 != v.ty2; ++depth) {
         const double x = ((-0.7436 + PLANE_OFFSET) / RE_PER_UNIT - v.tx1) / (v.tx2 - v.tx1) * XX;
         const double y = ((0.1318 + PLANE_OFFSET) / IM_PER_UNIT - v.ty1) / (v.ty2 - v.ty1) * YY;
-        v = clicked(v, static_cast<int>(std::lround(x)), static_cast<int>(std::lround(y)));
+        v = zoomed(v, static_cast<int>(std::lround(x)), static_cast<int>(std::lround(y)));
         out.push_back(v);
     }
     return out;
@@ -458,7 +445,7 @@ TEST(KernelCalls, EverySizeWritesExactlyItsPoints)
 TEST(KernelCalls, ConcurrentCallsAgree)
 {
     // The renderer may count several pieces at once from worker threads.
-    const points p = pixels(clicked(kFirst, 125, 160));
+    const points p = pixels(zoomed(first_view, 125, 160));
     std::vector<std::uint8_t> want(p.size());
     for (std::size_t j = 0; j < p.size(); ++j)
         want[j] = static_cast<std::uint8_t>(escape_count(p.cr[j], p.ci[j]));
@@ -491,16 +478,16 @@ TEST(KernelCalls, AdaptiveShortcutsKeepEveryCount)
     // every count is the reference's.
     if (escape::current_path() == escape::path::scalar)
         GTEST_SKIP() << "the scalar path has no shortcuts";
-    view deep = kFirst;
+    view deep = first_view;
     for (int k = 0; k < 14; ++k) {
         const double p = std::round(((-0.7436447860 + PLANE_OFFSET) / RE_PER_UNIT - deep.tx1) /
                                     (deep.tx2 - deep.tx1) * XX);
         const double q = std::round(((0.1318252536 + PLANE_OFFSET) / IM_PER_UNIT - deep.ty1) /
                                     (deep.ty2 - deep.ty1) * YY);
-        deep = clicked(deep, static_cast<int>(p), static_cast<int>(q));
+        deep = zoomed(deep, static_cast<int>(p), static_cast<int>(q));
     }
     const view inside{188, 192, 156, 159};
-    const view order[] = {inside, deep, kFirst, inside, deep, inside};
+    const view order[] = {inside, deep, first_view, inside, deep, inside};
     points p;
     for (const view& v : order) {
         const points one = pixels(v);

@@ -1,6 +1,7 @@
 // The viewer's numeric vocabulary: window size, iteration cap, the complex
-// value type the iteration runs on, and the mapping from window pixels to
-// view coordinates. Everything here is plain values and pure functions.
+// value type the iteration runs on, the mapping from window pixels to view
+// coordinates, and the view a press zooms into. Everything here is plain
+// values and pure functions.
 #pragma once
 
 // Window width and height in pixels, and the iteration cap of the renderer.
@@ -41,6 +42,23 @@ inline double konv(double koord, double fix, double t1, double t2)
     const double d = t2 - t1;
     const double p = q * d;
     return p + t1;
+}
+
+// A view: the window spans tx1..tx2 base units across and ty1..ty2 down.
+struct view {
+    double tx1, tx2, ty1, ty2;
+};
+
+// The view the program opens with: one base unit a pixel.
+inline constexpr view first_view{0.0, XX, 0.0, YY};
+
+// The view after a left press at window pixel (px, py): the pressed point
+// becomes the centre of a view of half the width and half the height. All
+// four edges come from the old view.
+inline view zoomed(const view& v, double px, double py)
+{
+    return {konv(px - XX / 4.0, XX, v.tx1, v.tx2), konv(px + XX / 4.0, XX, v.tx1, v.tx2),
+            konv(py - YY / 4.0, YY, v.ty1, v.ty2), konv(py + YY / 4.0, YY, v.ty1, v.ty2)};
 }
 
 // How base units become points of the complex plane: 0.01 real per unit

@@ -1,6 +1,6 @@
 #include "render_reuse.hpp"
 
-#include "render.hpp"
+#include "render_tuning.hpp"
 
 #include <atomic>
 #include <bit>

@@ -1,7 +1,7 @@
 #include "render_threads.hpp"
 
-#include "render.hpp"
 #include "render_batches.hpp"
+#include "render_tuning.hpp"
 
 #include <sched.h>
 #include <sys/resource.h>
