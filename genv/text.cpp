@@ -16,6 +16,9 @@ namespace genv {
 struct font_face {
     TTF_Font* font;
     bool smooth;
+    font_face(TTF_Font* f, bool s) : font(f), smooth(s) {}
+    font_face(const font_face&) = delete;
+    font_face& operator=(const font_face&) = delete;
     ~font_face()
     {
         // A canvas that outlives the library's shut-down must not reach
@@ -93,7 +96,7 @@ bool canvas::load_font(const std::string& file, int points, bool smooth)
     TTF_Font* f = TTF_OpenFont(file.c_str(), points);
     if (!f)
         return false;
-    font_ = std::make_shared<const font_face>(font_face{f, smooth});
+    font_ = std::make_shared<const font_face>(f, smooth);
     return true;
 }
 
