@@ -13,10 +13,13 @@
 namespace genv {
 
 // A TrueType font opened at one size, shared by the canvases that use it.
+// The file stays open beside the font: FreeType reads glyphs from it as
+// they are first drawn.
 struct font_face {
     TTF_Font* font;
+    SDL_RWops* file;
     bool smooth;
-    font_face(TTF_Font* f, bool s) : font(f), smooth(s) {}
+    font_face(TTF_Font* f, SDL_RWops* rw, bool s) : font(f), file(rw), smooth(s) {}
     font_face(const font_face&) = delete;
     font_face& operator=(const font_face&) = delete;
     ~font_face()
@@ -25,6 +28,7 @@ struct font_face {
         // into the engine it has already closed.
         if (TTF_WasInit())
             TTF_CloseFont(font);
+        SDL_RWclose(file);
     }
 };
 
@@ -93,10 +97,17 @@ bool canvas::load_font(const std::string& file, int points, bool smooth)
 {
     if (points < 1 || points > 1000)
         return false;
-    TTF_Font* f = TTF_OpenFont(file.c_str(), points);
-    if (!f)
+    // The file is opened here and not by SDL_ttf, which (2.0.11) loses the
+    // handle when the file turns out not to be a font.
+    SDL_RWops* rw = SDL_RWFromFile(file.c_str(), "rb");
+    if (!rw)
         return false;
-    font_ = std::make_shared<const font_face>(f, smooth);
+    TTF_Font* f = TTF_OpenFontRW(rw, 0, points);
+    if (!f) {
+        SDL_RWclose(rw);
+        return false;
+    }
+    font_ = std::make_shared<const font_face>(f, rw, smooth);
     return true;
 }
 
