@@ -576,8 +576,14 @@ TEST(Copies, EveryShapeGrowsTheChangedRectangleByExactlyWhatItDrew)
         {"text cut off", [](canvas& c, const canvas&) { c << move_to(15, 12) << text("Ty"); }},
         {"copy cut off", [](canvas& c, const canvas& s) { c << move_to(17, 1) << stamp(s); }},
         {"copy of a part", [](canvas& c, const canvas& s) { c << move_to(2, 3) << stamp(s).part(1, 2, 2, 2); }},
+        {"TrueType text cut off", [](canvas& c, const canvas&) {
+             if (have_test_font() && c.load_font(test_font, 14))
+                 c << move_to(12, 3) << text("Wg");
+         }},
     };
     for (const auto& c : cases) {
+        if (std::string(c.what).rfind("TrueType", 0) == 0 && !have_test_font())
+            continue;
         probe_canvas cv(20, 15);
         cv << color(200, 200, 200);
         c.draw(cv, sprite);
@@ -648,6 +654,14 @@ TEST(Window, ShapesAndCopiesDrawnOnTheWindowAreItsPixels)
     EXPECT_EQ(gout.pixel(59, 47), 0u);
     EXPECT_EQ(gout.pixel(5, 1), 0x00010203u);
     EXPECT_EQ(gout.x(), 5);
+    // And the window copied off screen, in part.
+    canvas back(8, 8);
+    back << stamp(gout).part(58, 38, 8, 8);
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x)
+            EXPECT_EQ(back.pixel(x, y), x < 6 && y < 10 ? gout.pixel(58 + x, 38 + y) : 0u) << x << "," << y;
+    EXPECT_EQ(back.pixel(2, 2), 0x0000c800u);
+    EXPECT_EQ(back.pixel(1, 1), 0u);
 }
 
 TEST(Window, TheCursorIsShownAndHidden)
