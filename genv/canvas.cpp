@@ -11,6 +11,8 @@ namespace genv {
 
 canvas::canvas(unsigned width, unsigned height)
 {
+    if (width == 0 || height == 0 || width > max_side || height > max_side)
+        return;
     SDL_Surface* s = SDL_CreateRGBSurface(SDL_SWSURFACE, static_cast<int>(width), static_cast<int>(height), 32,
                                           0x00ff0000u, 0x0000ff00u, 0x000000ffu, 0);
     if (s)

@@ -25,7 +25,8 @@ declare -A group=(
   # the system's SDL 1.2 and its package takes the classic library's name,
   # libsdl1.2debian.
   # gdb: the stacks in the report of an end-to-end scenario that got stuck.
-  [test]="libgtest-dev libbenchmark-dev xvfb libxtst-dev libxcomposite-dev libsdl1.2-compat|libsdl1.2debian zlib1g-dev openbox gdb"
+  # fonts-dejavu-core: the TrueType font the library's text tests draw in.
+  [test]="libgtest-dev libbenchmark-dev xvfb libxtst-dev libxcomposite-dev libsdl1.2-compat|libsdl1.2debian zlib1g-dev openbox gdb fonts-dejavu-core"
   [clang]="clang libclang-rt-dev"
   [valgrind]="valgrind"
   [fresh]="debootstrap git"

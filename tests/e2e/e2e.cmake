@@ -130,3 +130,16 @@ add_test(NAME e2e_watchdog
   COMMAND bash ${MANDEL_E2E_DIR}/watchdog_check.sh ${MANDEL_E2E_ARGS} --program $<TARGET_FILE:mandelbrot>
           --runtime sdl12compat)
 set_tests_properties(e2e_watchdog PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 600 LABELS e2e)
+
+# The library's example program: its window read back against the picture
+# it draws off screen, on each runtime.
+if(MANDEL_E2E_X_FOUND)
+  add_executable(example_readback ${MANDEL_E2E_DIR}/example_readback.cpp)
+  target_link_libraries(example_readback PRIVATE PkgConfig::MANDEL_E2E_X)
+  foreach(runtime IN LISTS MANDEL_E2E_RUNTIMES)
+    add_test(NAME e2e_example_${runtime}
+      COMMAND bash ${MANDEL_E2E_DIR}/example.sh --example $<TARGET_FILE:genv_demo>
+              --readback $<TARGET_FILE:example_readback> --runtime ${runtime})
+    set_tests_properties(e2e_example_${runtime} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120 LABELS e2e)
+  endforeach()
+endif()
