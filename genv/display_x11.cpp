@@ -70,16 +70,22 @@ void find_connection()
 
 // Events Xlib holds already, or bytes waiting on the socket: the look that
 // SDL's own X11 event pump makes before it reads anything, so pumping after
-// a "no" would find nothing either. It is one poll, where a pump (or asking
-// Xlib to read) costs several times as much, and a paint makes it 400
-// times.
+// a "no" would find nothing either. A paint makes it before each of its 400
+// presents. Classic SDL 1.2 presents through a second connection of its
+// own, so nothing a present does reads this one: only a look at the socket
+// finds what came. The kernel's answer is read from memory where it can
+// give one (input_ring.cpp), else asked for with one poll, which is still
+// a fraction of a pump.
 bool input_waiting()
 {
     if (!connection)
         return false;
     if (XEventsQueued(connection, QueuedAlready) > 0)
         return true;
-    pollfd p{ConnectionNumber(connection), POLLIN, 0};
+    const int fd = ConnectionNumber(connection);
+    if (const int known = ring::input_waiting(fd); known >= 0)
+        return known > 0;
+    pollfd p{fd, POLLIN, 0};
     return poll(&p, 1, 0) > 0;
 }
 
