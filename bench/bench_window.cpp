@@ -5,6 +5,8 @@
 //              flipped after every column
 //   program    what the viewer does (vectorised counts on the counting
 //              threads, the changed column presented after every column)
+//   prog nolook the same without the look for exposes that each refresh
+//              makes during a paint (tuning::set_paint_look)
 //   1 counter  the same with a single counting thread ahead of the painting
 //   before     an earlier renderer, when one is built in (bench/window.cmake)
 //   genv floor one grey column drawn through genv and presented at a time
