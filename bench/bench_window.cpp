@@ -5,6 +5,8 @@
 //              flipped after every column
 //   program    what the viewer does (vectorised counts on the counting
 //              threads, the changed column presented after every column)
+//   prog nolook the same without the look for exposes that each refresh
+//              makes during a paint (tuning::set_paint_look)
 //   1 counter  the same with a single counting thread ahead of the painting
 //   before     an earlier renderer, when one is built in (bench/window.cmake)
 //   genv floor one grey column drawn through genv and presented at a time
@@ -118,6 +120,13 @@ void program(const std::vector<view>& vs)
     paint_path(vs, mandelbrot, escape::path::fast, tuning::present::changed);
 }
 
+void program_no_look(const std::vector<view>& vs)
+{
+    tuning::set_paint_look(false);
+    program(vs);
+    tuning::set_paint_look(true);
+}
+
 void one_counter(const std::vector<view>& vs)
 {
     render_tuning::set_counting_threads(1);
@@ -222,48 +231,89 @@ double median(std::vector<double> v)
 
 }  // namespace
 
+// Whether `name` is on the comma-separated list in the environment
+// variable `var` (as a prefix of one of its items); everything is, when the
+// variable is not set.
+bool chosen(const char* var, const std::string& name)
+{
+    const char* list = std::getenv(var);
+    if (list == nullptr || *list == '\0')
+        return true;
+    const std::string l = list;
+    for (std::size_t at = 0; at <= l.size();) {
+        const std::size_t end = std::min(l.find(',', at), l.size());
+        const std::string item = l.substr(at, end - at);
+        if (!item.empty() && name.compare(0, item.size(), item) == 0)
+            return true;
+        at = end + 1;
+    }
+    return false;
+}
+
 int main(int argc, char** argv)
 {
     // bench_window [repetitions] [counting threads of the program]
+    // MANDEL_BENCH_CASES and MANDEL_BENCH_VARIANTS name the cases and the
+    // variants to run (comma-separated prefixes of their names; the bare
+    // floor always runs); MANDEL_BENCH_RAW=1 adds a line per variant with
+    // its ratio to the bare floor in every repetition, in repetition order,
+    // for pairing the repetitions of two runs.
     const int reps = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
     if (argc > 2)
         g_program_threads = std::max(0, std::atoi(argv[2]));
+    const bool raw = std::getenv("MANDEL_BENCH_RAW") != nullptr;
     if (!gout.open(XX, YY)) {
         std::fprintf(stderr, "bench_window: cannot open a window: %s\n", last_error());
         return 1;
     }
-    const std::vector<picture_case> cases = {
-        {"first view", {{0, XX, 0, YY}}, true},
-        {"deep path (26 pictures)", deep_path(), false},
-        {"seahorse valley, 2^-10", {around(-0.7436, 0.1318, 2.0 / 1024)}, true},
-        {"every pixel at the cap", {around(-0.1, 0.1, 0.05)}, true},
-    };
+    std::vector<picture_case> cases;
+    for (picture_case& c : std::vector<picture_case>{
+             {"first view", {{0, XX, 0, YY}}, true},
+             {"deep path (26 pictures)", deep_path(), false},
+             {"seahorse valley, 2^-10", {around(-0.7436, 0.1318, 2.0 / 1024)}, true},
+             {"every pixel at the cap", {around(-0.1, 0.1, 0.05)}, true},
+         })
+        if (chosen("MANDEL_BENCH_CASES", c.name))
+            cases.push_back(std::move(c));
 
     struct variant {
         const char* name;
         void (*paint)(const std::vector<view>&);
         bool plain;  // left out where the case has no plain run
     };
-    std::vector<variant> variants = {{"plain", plain, true},
-                                     {"program", program, false},
-                                     {"1 counter", one_counter, false},
+    std::vector<variant> variants;
+    for (const variant& v : std::vector<variant>{{"plain", plain, true},
+                                                 {"program", program, false},
+                                                 {"prog nolook", program_no_look, false},
+                                                 {"1 counter", one_counter, false},
 #ifdef MANDEL_BENCH_BEFORE
-                                     {"before", before, false},
+                                                 {"before", before, false},
 #endif
-                                     {"bare+cnt", bare_floor_with_counting, false},
-                                     {"genv flr", genv_floor, false},
-                                     {"no look", genv_floor_no_look, false},
-                                     {"bare flr", bare_floor, false}};
+                                                 {"bare+cnt", bare_floor_with_counting, false},
+                                                 {"genv flr", genv_floor, false},
+                                                 {"no look", genv_floor_no_look, false},
+                                                 {"bare flr", bare_floor, false}})
+        if (std::string(v.name) == "bare flr" || chosen("MANDEL_BENCH_VARIANTS", v.name))
+            variants.push_back(v);
     const std::size_t nv = variants.size();
-    const std::size_t genv_at = nv - 3, no_look_at = nv - 2;
+    const auto index_of = [&](const char* name) {
+        for (std::size_t i = 0; i < nv; ++i)
+            if (std::string(variants[i].name) == name)
+                return static_cast<std::ptrdiff_t>(i);
+        return std::ptrdiff_t{-1};
+    };
+    const std::ptrdiff_t plain_at = index_of("plain"), program_at = index_of("program");
+    const std::ptrdiff_t genv_at = index_of("genv flr"), no_look_at = index_of("no look");
+    const std::size_t bare_at = nv - 1;
 
     render_tuning::set_counting_threads(g_program_threads);
     std::printf("counting threads of the program: %d\n", render_tuning::counting_threads());
     std::printf("%-24s", "case (ms; x bare floor)");
     for (const variant& v : variants)
         std::printf(" %9s", v.name);
-    for (std::size_t k = 1; k + 1 < nv; ++k)
-        std::printf(" %9.9s", variants[k].name);
+    for (std::size_t k = 0; k < bare_at; ++k)
+        if (static_cast<std::ptrdiff_t>(k) != plain_at)
+            std::printf(" %9.9s", variants[k].name);
     std::printf(" %9s %9s\n", "plain/pr", "look cpu");
     // Seeded, so that two runs of the benchmark run the same orders.
     std::mt19937 shuffling(20261221);
@@ -289,13 +339,13 @@ int main(int argc, char** argv)
         std::vector<double> m(nv, 0.0);
         for (std::size_t i = 0; i < nv; ++i)
             m[i] = t[i].empty() ? 0.0 : median(t[i]) * 1e3;
-        const std::vector<double>& bare = t[nv - 1];
+        const std::vector<double>& bare = t[bare_at];
         // A variant's times and the bare floor's are in repetition order.
-        const auto ratio_to_bare = [&](std::size_t i) {
+        const auto ratios_to_bare = [&](std::size_t i) {
             std::vector<double> q;
             for (std::size_t r = 0; r < t[i].size(); ++r)
                 q.push_back(t[i][r] / bare[r]);
-            return median(q);
+            return q;
         };
         std::printf("%-24s", c.name.c_str());
         for (std::size_t i = 0; i < nv; ++i) {
@@ -304,13 +354,28 @@ int main(int argc, char** argv)
             else
                 std::printf(" %9.1f", m[i]);
         }
-        for (std::size_t i = 1; i + 1 < nv; ++i)
-            std::printf(" %8.2fx", ratio_to_bare(i));
-        if (c.with_plain)
-            std::printf(" %8.1fx", m[0] / m[1]);
+        for (std::size_t i = 0; i < bare_at; ++i)
+            if (static_cast<std::ptrdiff_t>(i) != plain_at)
+                std::printf(" %8.2fx", median(ratios_to_bare(i)));
+        if (c.with_plain && plain_at >= 0 && program_at >= 0)
+            std::printf(" %8.1fx", m[static_cast<std::size_t>(plain_at)] / m[static_cast<std::size_t>(program_at)]);
         else
             std::printf(" %9s", "-");
-        std::printf(" %8.3fx\n", median(cpu[genv_at]) / median(cpu[no_look_at]));
+        if (genv_at >= 0 && no_look_at >= 0)
+            std::printf(" %8.3fx\n", median(cpu[static_cast<std::size_t>(genv_at)]) /
+                                         median(cpu[static_cast<std::size_t>(no_look_at)]));
+        else
+            std::printf(" %9s\n", "-");
+        if (raw) {
+            for (std::size_t i = 0; i < nv; ++i) {
+                if (t[i].empty())
+                    continue;
+                std::printf("raw\t%s\t%s", c.name.c_str(), variants[i].name);
+                for (const double q : i == bare_at ? t[i] : ratios_to_bare(i))
+                    std::printf("\t%.4f", i == bare_at ? q * 1e3 : q);
+                std::printf("\n");
+            }
+        }
         std::fflush(stdout);
     }
     return 0;

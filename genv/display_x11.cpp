@@ -20,6 +20,9 @@ namespace {
 
 // The connection of the open window, when it is an X window.
 Display* connection = nullptr;
+// Whether the runtime presents through a connection of its own (classic
+// SDL 1.2 does), so that the replies to presents never arrive on this one.
+bool presents_elsewhere = false;
 
 // Xlib calls this when the connection to the X server breaks: the server
 // died, the session ended, or the server closed us (xkill). Xlib's own
@@ -66,20 +69,30 @@ void find_connection()
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
     connection = SDL_GetWMInfo(&info) > 0 && info.subsystem == SDL_SYSWM_X11 ? info.info.x11.display : nullptr;
+    presents_elsewhere = connection && info.info.x11.gfxdisplay && info.info.x11.gfxdisplay != connection;
 }
 
 // Events Xlib holds already, or bytes waiting on the socket: the look that
 // SDL's own X11 event pump makes before it reads anything, so pumping after
-// a "no" would find nothing either. It is one poll, where a pump (or asking
-// Xlib to read) costs several times as much, and a paint makes it 400
-// times.
+// a "no" would find nothing either. A paint makes it before each of its 400
+// presents. Classic SDL 1.2 presents through a second connection of its
+// own, so nothing a present does reads this one: only a look at the socket
+// finds what came, and the kernel's answer is read from memory where it
+// can give one (input_ring.cpp). Where presents go through this very
+// connection (sdl12-compat), the reply to every present makes the socket
+// readable, and a watch on it would fire at every present: there it is
+// one poll, after the present's reply has been read, which is still a
+// fraction of a pump.
 bool input_waiting()
 {
     if (!connection)
         return false;
     if (XEventsQueued(connection, QueuedAlready) > 0)
         return true;
-    pollfd p{ConnectionNumber(connection), POLLIN, 0};
+    const int fd = ConnectionNumber(connection);
+    if (const int known = presents_elsewhere ? ring::input_waiting(fd) : -1; known >= 0)
+        return known > 0;
+    pollfd p{fd, POLLIN, 0};
     return poll(&p, 1, 0) > 0;
 }
 

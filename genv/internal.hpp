@@ -88,12 +88,22 @@ void watch();
 // Finds the connection of the window just opened (none when it is not an
 // X window).
 void find_connection();
-// Whether the connection has input waiting; false without one. One poll.
+// Whether the connection has input waiting; false without one. Read from
+// memory where the kernel can watch the socket (input_ring.cpp), else one
+// poll.
 bool input_waiting();
 // Before the wait sleeps: sends what is buffered. Gives the socket to
 // sleep on, already_queued, or -1 without a connection.
 int prepare_wait();
 }  // namespace x11
+
+// input_ring.cpp: a socket watched by the kernel through io_uring.
+namespace ring {
+// 1 when the socket has had input since the last 1 (the request is then
+// made again at the next call, after the caller has read), 0 when not,
+// -1 where the kernel cannot watch it: the caller must look itself.
+int input_waiting(int socket);
+}  // namespace ring
 
 // display_wayland.cpp: the watch on a native Wayland connection.
 namespace wayland {

@@ -118,19 +118,50 @@ TEST_F(Render, MandelbrotCopiesOnlyTheCountsOfTheSamePoints)
     render_tuning::set_counting_threads(-1);
 }
 
-TEST_F(Render, MandelbrotWakesEveryCountingThread)
+// A canvas on a slow display: every present takes a while, as a round
+// trip to a busy display server does. The counting threads are let go at
+// the picture's 100th present, so the painting has counted the columns
+// before it itself, however soon or late the threads woke; and the last
+// present waits (up to a deadline) until `awake` counting threads have
+// woken for the picture, so that threads the system gives little time, at
+// the lowest priority on a busy machine, still find it on offer when they
+// get to run.
+struct slow_canvas : canvas {
+    slow_canvas() : canvas(XX, YY) {}
+    int awake = 0;
+    int presents = 0;
+    std::chrono::steady_clock::time_point deadline;
+    void refresh() override
+    {
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        ++presents;
+        if (presents % XX == 100)
+            render_tuning::hold_counting_threads(false);
+        if (presents % XX != 0)
+            return;
+        while (render_tuning::counting_threads_awake() < awake && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+};
+
+TEST_F(Render, MandelbrotWakesEveryCountingThreadWhileThePaintingCountsItself)
 {
-    // The painting thread wakes one counting thread and the wake is passed
-    // on from thread to thread; a link that passed nothing on would still
-    // leave the pictures exact, only counted by fewer threads. Sizes that
-    // end the passing on a full and on a half-filled level, then fewer
-    // than the threads already started.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    // The painting thread wakes one counting thread, and the wake is passed
+    // on from thread to thread, a level more for every column the painting
+    // had to count itself; a link that passed nothing on would still leave
+    // the pictures exact, only counted by fewer threads. Here the threads
+    // are held for the first quarter of the paint, so the painting counts
+    // the columns of that quarter itself. Sizes that end the passing on a
+    // full and on a half-filled level, then fewer than the threads already
+    // started.
+    slow_canvas slow;
+    slow.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     for (int threads : {7, 12, 2, 1}) {
         render_tuning::set_counting_threads(threads);
-        mandelbrot(0, 400, 0, 300);
-        while (render_tuning::counting_threads_awake() < threads && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        render_tuning::hold_counting_threads(true);
+        slow.awake = threads;
+        mandelbrot(slow, 0, 400, 0, 300);
+        render_tuning::hold_counting_threads(false);
         EXPECT_EQ(render_tuning::counting_threads_awake(), threads) << threads << " threads";
     }
     render_tuning::set_counting_threads(-1);

@@ -43,10 +43,16 @@ void mandelbrot(canvas& out, double tx1, double tx2, double ty1, double ty2)
 
     std::array<std::uint8_t, YY> own;
     for (int x = 0; x < XX; ++x) {
-        const std::uint8_t* column = pc.column(x, own);
-        std::copy_n(column, YY, painted->count.data() + x * YY);
+        // The column is read from an array of this function's own: counts
+        // read through a pointer to bytes could, for all the compiler
+        // knows, be the canvas's pen, colour or changed rectangle, so every
+        // dot would write those back before the next count is read. From
+        // here each dot is the one store of its pixel.
+        std::array<std::uint8_t, YY> column;
+        std::copy_n(pc.column(x, own), YY, column.data());
+        std::copy_n(column.data(), YY, painted->count.data() + x * YY);
         for (int y = 0; y < YY; ++y) {
-            const int t = grey_component(column[y]);
+            const int t = grey_component(column[static_cast<std::size_t>(y)]);
             out << move_to(x, y) << color(t, t, t) << dot;
         }
         out << refresh;

@@ -83,6 +83,10 @@ const std::uint8_t* picture_counts::column(int x, std::array<std::uint8_t, YY>& 
     const std::uint8_t* shared = count.data() + x * YY;
     if (d.load(std::memory_order_acquire) != 0)
         return shared;
+    // The first column is always the painting side's to count: no thread
+    // can have woken for it yet.
+    if (x > 0)
+        misses.store(misses.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     for (int n = next.load(std::memory_order_relaxed); n <= b;) {
         if (next.compare_exchange_weak(n, n + 1, std::memory_order_relaxed)) {
             count_batch(n);

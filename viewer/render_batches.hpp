@@ -58,6 +58,11 @@ struct picture_counts {
     std::atomic<int> next{0};
     // The painting side's alone: the last batch it stopped polling for.
     int given_up = -1;
+    // How many columns after the first the painting side found not counted
+    // yet: how far the counting threads are from keeping up, which is what
+    // wakes more of them (render_threads). Written by the painting side
+    // only.
+    std::atomic<int> misses{0};
     std::array<std::atomic<int>, BATCHES> done{};
 
     // What of this picture the one before has; see render_reuse.

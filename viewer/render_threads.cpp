@@ -9,7 +9,7 @@
 
 #include <array>
 #include <atomic>
-#include <chrono>
+#include <bit>
 #include <deque>
 #include <mutex>
 #include <system_error>
@@ -43,8 +43,7 @@ int usable_cpus()
 // Threads that count for every picture, started with the first picture that
 // needs them and kept until the program ends: starting a dozen threads for
 // each picture would cost more than some pictures take to count. Between
-// pictures they sleep in the kernel and use no CPU (the first of them only
-// after a short while, see below).
+// pictures they sleep in the kernel and use no CPU.
 //
 // A picture is offered to the first `threads` of them: each gets a share in
 // it and, if the picture admits it, counts batches until none is left. The
@@ -52,20 +51,23 @@ int usable_cpus()
 // waits for a thread that woke late.
 //
 // Waking is passed down a tree: the painting thread wakes only the first
-// thread, and every thread that wakes first wakes the two below it. Waking
-// a dozen sleeping threads at once costs the waker far more than a dozen
-// single wakes where CPUs are virtual (measured 0.4 to 0.6 ms, up to 3.5 ms,
+// thread, and a thread that is awake wakes the two below it. Waking a dozen
+// sleeping threads at once costs the waker far more than a dozen single
+// wakes where CPUs are virtual (measured 0.4 to 0.6 ms, up to 3.5 ms,
 // against 10 us for one), and the painting thread has a present due every
-// few microseconds on a fast display; the other threads join a little later,
-// while the painting thread counts the leftmost columns itself.
+// few microseconds on a fast display.
 //
-// Even one wake can cost the waker half a millisecond on a busy host. So
-// the first thread does not go to sleep while a picture is being painted,
-// nor for LINGER after one: it naps in short timed sleeps and looks for
-// the next offer, which then reaches it without a wake. Pictures that
-// follow each other (presses queued during a paint) are all offered that
-// way; a picture asked for later, after the viewer has waited for input,
-// pays for one wake.
+// A thread wakes the ones below only when the painting has had to count a
+// column itself (picture_counts::misses), one level of the tree more for
+// every such column: where a present is a round trip to a display server
+// (hundreds of microseconds under X) one thread counts a whole picture long
+// before it is painted, and every thread more that runs beside the
+// presents only takes CPU time from the painting thread and the server that
+// answer them; where presents are nearly free the painting catches up with
+// the first thread at once, and the whole tree is awake within a few
+// columns. Between pictures every thread sleeps in the kernel: a thread
+// that napped in timed sleeps to be found without a wake made tens of
+// thousands of sleeps a picture path beside the presents.
 class counting_pool {
 public:
     ~counting_pool()
@@ -103,7 +105,6 @@ public:
 
     void offer(const std::shared_ptr<picture_counts>& pc)
     {
-        painting_.store(true, std::memory_order_relaxed);
         offered_threads_.store(pc->threads, std::memory_order_relaxed);
         offers_.fetch_add(1, std::memory_order_relaxed);
         for (int k = 0; k < pc->threads; ++k) {
@@ -119,8 +120,6 @@ public:
             const std::lock_guard<std::mutex> lock(slots_[k].mutex);
             slots_[k].job.reset();
         }
-        ended_.store(clock::now().time_since_epoch().count(), std::memory_order_relaxed);
-        painting_.store(false, std::memory_order_relaxed);
     }
 
     // How many of the threads the last picture was offered to have woken
@@ -157,27 +156,6 @@ private:
         s.wakes.notify_one();
     }
 
-    using clock = std::chrono::steady_clock;
-    static constexpr clock::duration LINGER = std::chrono::milliseconds(20);
-    static constexpr auto NAP = std::chrono::microseconds(100);
-
-    // The first thread's wait for an offer after `seen`: timed naps while
-    // pictures are being painted or one ended less than LINGER ago, then
-    // asleep until woken.
-    void await_offer(const slot& mine, unsigned seen)
-    {
-        if (mine.index == 0) {
-            while (mine.wakes.load(std::memory_order_acquire) == seen && !stop_.load(std::memory_order_relaxed)) {
-                const clock::rep ended = ended_.load(std::memory_order_relaxed);
-                if (!painting_.load(std::memory_order_relaxed) &&
-                    clock::now().time_since_epoch().count() - ended > LINGER.count())
-                    break;
-                std::this_thread::sleep_for(NAP);
-            }
-        }
-        mine.wakes.wait(seen, std::memory_order_acquire);
-    }
-
     void work(slot& mine)
     {
         // Counting ahead only pays while it takes nobody's time: the
@@ -192,20 +170,15 @@ private:
         // when it frees the last picture) would stall the painting thread
         // for as long.
         (void)setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 19);
+        // The depth of this thread in the tree: the painting has to have
+        // counted more columns than that for it to wake the ones below.
+        const int level = std::bit_width(static_cast<unsigned>(mine.index) + 1u) - 1;
         unsigned seen = 0;
         for (;;) {
-            await_offer(mine, seen);
+            mine.wakes.wait(seen, std::memory_order_acquire);
             seen = mine.wakes.load(std::memory_order_acquire);
             if (stop_.load())
                 return;
-            // Passed on before counting, whether or not this thread still
-            // finds a picture: the offer is what the ones below answer.
-            const int offered = offered_threads_.load(std::memory_order_relaxed);
-            for (std::atomic<slot*>& b : mine.below) {
-                slot* s = b.load(std::memory_order_acquire);
-                if (s != nullptr && s->index < offered)
-                    wake(*s);
-            }
             mine.answered.store(offers_.load(std::memory_order_relaxed));
             std::shared_ptr<picture_counts> pc;
             {
@@ -214,7 +187,22 @@ private:
             }
             if (pc == nullptr)
                 continue;
+            bool passed = false;
+            const auto pass_on = [&] {
+                if (passed || pc->misses.load(std::memory_order_relaxed) <= level)
+                    return;
+                passed = true;
+                const int offered = offered_threads_.load(std::memory_order_relaxed);
+                for (std::atomic<slot*>& b : mine.below) {
+                    slot* s = b.load(std::memory_order_acquire);
+                    if (s != nullptr && s->index < offered)
+                        wake(*s);
+                }
+            };
+            pass_on();
             for (int b = pc->take_batch(); b >= 0; b = pc->take_batch()) {
+                // Before counting, which a held thread does not get to.
+                pass_on();
                 wait_while_held();
                 pc->count_batch(b);
             }
@@ -225,9 +213,6 @@ private:
     std::deque<slot> slots_;  // never moved once made: each thread keeps its own
     std::atomic<int> offered_threads_{0};
     std::atomic<unsigned> offers_{0};
-    // Whether a picture is on offer, and when the last one was withdrawn.
-    std::atomic<bool> painting_{false};
-    std::atomic<clock::rep> ended_{0};
     std::atomic<bool> stop_{false};
 };
 
