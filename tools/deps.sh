@@ -26,7 +26,10 @@ declare -A group=(
   # libsdl1.2debian.
   # gdb: the stacks in the report of an end-to-end scenario that got stuck.
   # fonts-dejavu-core: the TrueType font the library's text tests draw in.
-  [test]="libgtest-dev libbenchmark-dev xvfb libxtst-dev libxcomposite-dev libsdl1.2-compat|libsdl1.2debian zlib1g-dev openbox gdb fonts-dejavu-core"
+  # libxss-dev, dbus-daemon, python3-dbus, python3-gi: the X screen saver
+  # read by the driver, and the stand-in screen-saver service on a bus of
+  # its own.
+  [test]="libgtest-dev libbenchmark-dev xvfb libxtst-dev libxcomposite-dev libsdl1.2-compat|libsdl1.2debian zlib1g-dev openbox gdb fonts-dejavu-core libxss-dev dbus-daemon python3-dbus python3-gi"
   [clang]="clang libclang-rt-dev"
   [valgrind]="valgrind"
   [fresh]="debootstrap git"
