@@ -15,7 +15,8 @@ namespace {
 // ends the process itself with one line (display_x11.cpp,
 // display_wayland.cpp). Once the video driver is up: classic SDL 1.2
 // installs an X I/O error handler of its own while it starts X11, which
-// would otherwise replace the library's.
+// would otherwise replace the library's. SDL 2's Wayland connection is
+// found only once the window is open (groutput::open).
 void watch_display()
 {
     char driver[32] = {};

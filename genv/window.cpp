@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstddef>
+#include <cstring>
 #include <optional>
 #include <string>
 
@@ -111,6 +112,11 @@ bool groutput::open(unsigned width, unsigned height, bool fullscreen)
         return false;
     attach(as_platform(s), false);
     x11::find_connection();
+    // SDL 2 on Wayland gives its connection away only through a window
+    // (display_wayland.cpp); SDL 3's is watched from the start.
+    char driver[32] = {};
+    if (SDL_VideoDriverName(driver, sizeof driver) && std::strcmp(driver, "wayland") == 0)
+        wayland::watch();
     return width_ == width && height_ == height;
 }
 
