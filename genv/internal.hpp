@@ -88,6 +88,9 @@ void watch();
 // Finds the connection of the window just opened (none when it is not an
 // X window).
 void find_connection();
+// Gives the window of that connection the icon's pictures as
+// _NET_WM_ICON, every size; nothing without a connection or a picture.
+void set_icon(const icon_image* images, std::size_t count);
 // Whether the connection has input waiting; false without one. Read from
 // memory where the kernel can watch the socket (input_ring.cpp), else one
 // poll.
