@@ -52,12 +52,18 @@ if(MANDEL_E2E_X_FOUND)
     ${MANDEL_E2E_DIR}/scenarios/idle.cpp
     ${MANDEL_E2E_DIR}/scenarios/display_loss.cpp
     ${MANDEL_E2E_DIR}/scenarios/desktop_idle.cpp
+    ${MANDEL_E2E_DIR}/scenarios/window_icon.cpp
     ${MANDEL_E2E_DIR}/scenarios/window_manager.cpp
     ${MANDEL_E2E_DIR}/scenarios/watchdog.cpp)
   target_include_directories(xdriver PRIVATE ${MANDEL_E2E_DIR}/harness)
   # Expected pictures come from the core's header-only reference, not from
   # the vectorised kernel the program paints with.
   target_include_directories(xdriver PRIVATE ${PROJECT_SOURCE_DIR}/viewer)
+  # The window's icon is checked against the build's own drawing of it, at
+  # the sizes the program is built with.
+  target_include_directories(xdriver PRIVATE ${PROJECT_SOURCE_DIR}/desktop)
+  list(JOIN MANDEL_WINDOW_ICON_SIZES "," icon_sizes)
+  target_compile_definitions(xdriver PRIVATE MANDEL_E2E_WINDOW_ICON_SIZES="${icon_sizes}")
   target_link_libraries(xdriver PRIVATE PkgConfig::MANDEL_E2E_X Threads::Threads ZLIB::ZLIB)
   # GNOME Shell is reached through a python3-dbus helper beside the driver.
   target_compile_definitions(xdriver PRIVATE MANDEL_E2E_GNOME_BUS="${MANDEL_E2E_DIR}/harness/gnome_bus.py")

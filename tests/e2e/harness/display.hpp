@@ -111,6 +111,16 @@ public:
     // them (Wayland); none elsewhere.
     virtual std::vector<std::pair<int, int>> window_sizes(long) { return {}; }
 
+    // The icon the window carries for the desktop to show in title bars and
+    // task lists (X11 _NET_WM_ICON): each picture's width, height and
+    // 0xAARRGGBB pixels, in the order given; false where the display keeps
+    // none that the driver reads.
+    struct icon {
+        unsigned long width = 0, height = 0;
+        std::vector<std::uint32_t> pixels;
+    };
+    virtual bool window_icon(std::vector<icon>&) { return false; }
+
     // ---- the desktop's idle: the screen saver that blanks and locks it,
     // and what holds that off
 

@@ -50,6 +50,7 @@ public:
     std::vector<name> window_titles() override;
     std::vector<name> window_classes() override;
 
+    bool window_icon(std::vector<icon>& out) override;
     bool arm_screen_saver(int seconds) override;
     bool screen_saver_on() override;
     void disarm_screen_saver() override;
