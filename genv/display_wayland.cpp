@@ -198,10 +198,11 @@ wl_display* sdl3_display(void* sdl3)
 // once the window exists. sdl12-compat keeps no handle to its window that
 // reaches this far; windows are numbered from 1, and the first few are
 // asked (it makes one, and may make and drop another while it starts).
-// The record is SDL 2's SDL_SysWMinfo, asked for at version 2.0.0, which
-// fills in the display and the surface only.
+// The record is SDL 2's SDL_SysWMinfo, asked for at version 2.0.6, the
+// first its Wayland driver answers, which fills in the display, the surface
+// and the shell surface only.
 struct sdl2_window_info {
-    std::uint8_t major = 2, minor = 0, patch = 0;
+    std::uint8_t major = 2, minor = 0, patch = 6;
     int subsystem = 0;
     union {
         wl_display* display;
