@@ -115,6 +115,8 @@ fi
 under=""
 [ "$display_kind" = x11 ] || under=$(bash "$where" under 2>/dev/null) ||
     skip "this system has no libSDL2 for sdl12-compat to run on"
+# The driver leaves out what only one of them reads.
+export MANDEL_E2E_UNDER="$under"
 
 scale="${MANDEL_E2E_TIMEOUT_SCALE:-}"
 if [ -z "$scale" ]; then
