@@ -1,18 +1,17 @@
-// Writes the application icon: the program's first view, as the window shows
-// it, cut to the square that holds the whole set and scaled to icon sizes.
+// Writes the application icon: the program's first view (icon_picture.hpp)
+// at icon sizes, as PNG files for the desktop's icon theme, or as a C++
+// source file that builds the same picture into the program for its
+// window.
 //
-//   mandel_icon DIR SIZE...   writes DIR/mandelbrot-SIZE.png for each SIZE
-//                             (1 to 300 pixels a side)
+//   mandel_icon DIR SIZE...            writes DIR/mandelbrot-SIZE.png for
+//                                      each SIZE (1 to 300 pixels a side)
+//   mandel_icon --source FILE SIZE...  writes FILE, which defines
+//                                      window_icon and window_icon_count
+//                                      (window_icon.hpp) with those sizes
 //
-// The counts are the reference iteration's, which the window's picture
-// matches pixel for pixel. The square is the left 300 columns of the 400 by
-// 300 view (real parts -2 to 1): everything right of them has escaped after
-// a step or two. Scaling averages each icon pixel over the part of the
-// square it covers, so every size keeps the picture's grey levels on the
-// whole. The PNG is written with stored (uncompressed) deflate blocks, which
-// keeps the build free of an image library; the largest icon is 64 KiB.
-#include "escape.hpp"
-#include "komplex.hpp"
+// The PNG is written with stored (uncompressed) deflate blocks, which keeps
+// the build free of an image library; the largest icon is 64 KiB.
+#include "icon_picture.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -23,51 +22,9 @@
 
 namespace {
 
-constexpr int SQUARE = YY;
-
-std::vector<double> first_view_square()
-{
-    std::vector<double> grey(static_cast<std::size_t>(SQUARE) * SQUARE);
-    for (int y = 0; y < SQUARE; ++y) {
-        const double ci = pixel_im(y, 0.0, YY);
-        for (int x = 0; x < SQUARE; ++x) {
-            const double cr = pixel_re(x, 0.0, XX);
-            grey[static_cast<std::size_t>(y) * SQUARE + x] = grey_pixel(escape_count(cr, ci)) & 0xffu;
-        }
-    }
-    return grey;
-}
-
-// How much of source pixel s (one unit wide) the interval [a, b) covers.
-double overlap(int s, double a, double b)
-{
-    const double lo = a > s ? a : s;
-    const double hi = b < s + 1 ? b : s + 1;
-    return hi > lo ? hi - lo : 0.0;
-}
-
-std::vector<std::uint8_t> scaled(const std::vector<double>& src, int n)
-{
-    std::vector<std::uint8_t> out(static_cast<std::size_t>(n) * n);
-    const double step = static_cast<double>(SQUARE) / n;
-    for (int y = 0; y < n; ++y) {
-        const double y0 = y * step, y1 = (y + 1) * step;
-        for (int x = 0; x < n; ++x) {
-            const double x0 = x * step, x1 = (x + 1) * step;
-            double sum = 0.0, weight = 0.0;
-            for (int sy = static_cast<int>(y0); sy < SQUARE && sy < y1; ++sy) {
-                const double wy = overlap(sy, y0, y1);
-                for (int sx = static_cast<int>(x0); sx < SQUARE && sx < x1; ++sx) {
-                    const double w = wy * overlap(sx, x0, x1);
-                    sum += w * src[static_cast<std::size_t>(sy) * SQUARE + sx];
-                    weight += w;
-                }
-            }
-            out[static_cast<std::size_t>(y) * n + x] = static_cast<std::uint8_t>(sum / weight + 0.5);
-        }
-    }
-    return out;
-}
+using icon_picture::first_view_square;
+using icon_picture::scaled;
+using icon_picture::SQUARE;
 
 std::uint32_t crc32(const std::uint8_t* p, std::size_t n, std::uint32_t crc = 0)
 {
@@ -144,26 +101,72 @@ std::vector<std::uint8_t> png_grey(const std::vector<std::uint8_t>& pixels, int 
     return png;
 }
 
+// The C++ source of the window's icon: one array of 0xAARRGGBB words a
+// size, and the list of them.
+std::string icon_source(const std::vector<double>& square, const std::vector<int>& sizes)
+{
+    std::string out = "// Made by mandel_icon from the first view; do not edit.\n"
+                      "#include \"window_icon.hpp\"\n\n"
+                      "#include <cstdint>\n\n"
+                      "namespace {\n";
+    char word[24];
+    for (const int n : sizes) {
+        out += "const std::uint32_t icon_" + std::to_string(n) + "[] = {";
+        const std::vector<std::uint8_t> grey = scaled(square, n);
+        for (std::size_t i = 0; i < grey.size(); ++i) {
+            std::snprintf(word, sizeof word, "%s0x%08x,", i % 8 == 0 ? "\n    " : " ",
+                          static_cast<unsigned>(icon_picture::argb(grey[i])));
+            out += word;
+        }
+        out += "\n};\n";
+    }
+    out += "}  // namespace\n\nconst genv::icon_image window_icon[] = {\n";
+    for (const int n : sizes)
+        out += "    {" + std::to_string(n) + ", icon_" + std::to_string(n) + "},\n";
+    out += "};\nconst std::size_t window_icon_count = " + std::to_string(sizes.size()) + ";\n";
+    return out;
+}
+
+bool write_file(const std::string& path, const void* data, std::size_t size)
+{
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    return f != nullptr && std::fwrite(data, 1, size, f) == size && std::fclose(f) == 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc < 3) {
-        std::fprintf(stderr, "usage: %s DIR SIZE...\n", argv[0]);
+    const bool source = argc > 1 && std::string(argv[1]) == "--source";
+    const int first_size = source ? 3 : 2;
+    if (argc <= first_size) {
+        std::fprintf(stderr, "usage: %s DIR SIZE...\n       %s --source FILE SIZE...\n", argv[0], argv[0]);
         return 2;
     }
-    const std::vector<double> square = first_view_square();
-    for (int i = 2; i < argc; ++i) {
+    std::vector<int> sizes;
+    for (int i = first_size; i < argc; ++i) {
         char* end = nullptr;
         const long n = std::strtol(argv[i], &end, 10);
         if (*end != '\0' || n < 1 || n > SQUARE) {
             std::fprintf(stderr, "%s: size '%s' is not between 1 and %d\n", argv[0], argv[i], SQUARE);
             return 2;
         }
-        const std::string path = std::string(argv[1]) + "/mandelbrot-" + argv[i] + ".png";
-        const std::vector<std::uint8_t> png = png_grey(scaled(square, static_cast<int>(n)), static_cast<int>(n));
-        std::FILE* f = std::fopen(path.c_str(), "wb");
-        if (f == nullptr || std::fwrite(png.data(), 1, png.size(), f) != png.size() || std::fclose(f) != 0) {
+        sizes.push_back(static_cast<int>(n));
+    }
+    const std::vector<double> square = first_view_square();
+    if (source) {
+        const std::string path = argv[2];
+        const std::string text = icon_source(square, sizes);
+        if (!write_file(path, text.data(), text.size())) {
+            std::fprintf(stderr, "%s: cannot write %s\n", argv[0], path.c_str());
+            return 1;
+        }
+        return 0;
+    }
+    for (const int n : sizes) {
+        const std::string path = std::string(argv[1]) + "/mandelbrot-" + std::to_string(n) + ".png";
+        const std::vector<std::uint8_t> png = png_grey(scaled(square, n), n);
+        if (!write_file(path, png.data(), png.size())) {
             std::fprintf(stderr, "%s: cannot write %s\n", argv[0], path.c_str());
             return 1;
         }

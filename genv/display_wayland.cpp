@@ -4,23 +4,27 @@
 //
 // On current distributions SDL 1.2 is sdl12-compat over sdl2-compat over
 // SDL 3, which runs as a native Wayland client wherever the compositor
-// offers what it needs. When the compositor dies or drops the client, SDL 3
-// logs one line of its own and posts a quit event, the very event a close
-// request posts: through SDL 1.2 a lost display would look like the user
-// closing the window, and end with success. Nor does SDL notice while the
-// program paints, when no event is read.
+// offers what it needs; on Debian 13 it is sdl12-compat over SDL 2, which
+// does so where the session has no XWayland or SDL_VIDEODRIVER=wayland
+// asks for it. When the compositor dies or drops the client, SDL logs one
+// line of its own and posts a quit event, the very event a close request
+// posts: through SDL 1.2 a lost display would look like the user closing
+// the window, and end with success. Nor does SDL notice while the program
+// paints, when no event is read.
 //
 // So the library watches the connection itself, the way it watches the X
 // connection through Xlib's I/O error handler: SDL 3 publishes the
-// wl_display it connected, libwayland-client tells whether that connection
-// has failed and gives its socket, and a socket whose compositor has gone
-// reports a hang-up. Both libraries are already loaded by the runtime; they
-// are reached by name in the process (dlopen with RTLD_NOLOAD), so the
-// library needs neither one's headers nor a link to them, and on every
-// other stack this does nothing.
+// wl_display it connected, SDL 2 gives it in a window's system
+// information, libwayland-client tells whether that connection has failed
+// and gives its socket, and a socket whose compositor has gone reports a
+// hang-up. The libraries are already loaded by the runtime; they are
+// reached by name in the process (dlopen with RTLD_NOLOAD), so the library
+// needs none of their headers nor a link to them, and on every other stack
+// this does nothing.
 //
 // The wait sleeps on the same socket, through libwayland-client's read
-// protocol (prepare_wait, end_wait).
+// protocol (prepare_wait, end_wait); without it, the wait would look every
+// few milliseconds.
 #include "internal.hpp"
 
 #include <dlfcn.h>
@@ -177,29 +181,76 @@ F find(void* lib, const char* name)
     return reinterpret_cast<F>(dlsym(lib, name));
 }
 
+// The wl_display SDL 3 connected, which it publishes from the moment its
+// video starts.
+wl_display* sdl3_display(void* sdl3)
+{
+    const auto global_properties = find<sdl_properties_id (*)()>(sdl3, "SDL_GetGlobalProperties");
+    const auto pointer_property =
+        find<void* (*)(sdl_properties_id, const char*, void*)>(sdl3, "SDL_GetPointerProperty");
+    if (!global_properties || !pointer_property)
+        return nullptr;
+    return static_cast<wl_display*>(pointer_property(global_properties(), display_property, nullptr));
+}
+
+// SDL 2 (the real one, under sdl12-compat on Debian 13) publishes its
+// wl_display only in the system information of a window, so it is found
+// once the window exists. sdl12-compat keeps no handle to its window that
+// reaches this far; windows are numbered from 1, and the first few are
+// asked (it makes one, and may make and drop another while it starts).
+// The record is SDL 2's SDL_SysWMinfo, asked for at version 2.0.6, the
+// first its Wayland driver answers, which fills in the display, the surface
+// and the shell surface only.
+struct sdl2_window_info {
+    std::uint8_t major = 2, minor = 0, patch = 6;
+    int subsystem = 0;
+    union {
+        wl_display* display;
+        std::uint8_t size[64];
+        void* align;
+    } info{};
+};
+constexpr int sdl2_syswm_wayland = 6;
+
+wl_display* sdl2_display(void* sdl2)
+{
+    const auto window_from_id = find<void* (*)(std::uint32_t)>(sdl2, "SDL_GetWindowFromID");
+    const auto window_info = find<int (*)(void*, sdl2_window_info*)>(sdl2, "SDL_GetWindowWMInfo");
+    if (!window_from_id || !window_info)
+        return nullptr;
+    for (std::uint32_t id = 1; id <= 8; ++id) {
+        void* window = window_from_id(id);
+        sdl2_window_info info;
+        if (window && window_info(window, &info) != 0 && info.subsystem == sdl2_syswm_wayland && info.info.display)
+            return info.info.display;
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 void watch()
 {
     if (watching.load())
         return;
-    void* sdl3 = dlopen("libSDL3.so.0", RTLD_LAZY | RTLD_NOLOAD);
+    // Either stays loaded for the life of the process (the runtime holds
+    // it); the handles are kept. Where sdl2-compat is the SDL 2, SDL 3 is
+    // loaded too and is the one that talks to the compositor.
+    void* sdl = dlopen("libSDL3.so.0", RTLD_LAZY | RTLD_NOLOAD);
+    const bool sdl3 = sdl != nullptr;
+    if (!sdl)
+        sdl = dlopen("libSDL2-2.0.so.0", RTLD_LAZY | RTLD_NOLOAD);
     void* client = dlopen("libwayland-client.so.0", RTLD_LAZY | RTLD_NOLOAD);
-    // Both stay loaded for the life of the process (the runtime holds
-    // them); the handles are kept.
-    if (!sdl3 || !client)
+    if (!sdl || !client)
         return;
-    const auto global_properties = find<sdl_properties_id (*)()>(sdl3, "SDL_GetGlobalProperties");
-    const auto pointer_property =
-        find<void* (*)(sdl_properties_id, const char*, void*)>(sdl3, "SDL_GetPointerProperty");
     const auto get_fd = find<int (*)(wl_display*)>(client, "wl_display_get_fd");
     conn.get_error = find<int (*)(wl_display*)>(client, "wl_display_get_error");
-    if (!global_properties || !pointer_property || !get_fd || !conn.get_error)
+    if (!get_fd || !conn.get_error)
         return;
     conn.prepare_read = find<int (*)(wl_display*)>(client, "wl_display_prepare_read");
     conn.cancel_read = find<void (*)(wl_display*)>(client, "wl_display_cancel_read");
     conn.flush = find<int (*)(wl_display*)>(client, "wl_display_flush");
-    conn.display = static_cast<wl_display*>(pointer_property(global_properties(), display_property, nullptr));
+    conn.display = sdl3 ? sdl3_display(sdl) : sdl2_display(sdl);
     if (!conn.display)
         return;
     conn.fd = get_fd(conn.display);
@@ -207,8 +258,11 @@ void watch()
         return;
     make_line(conn.fd);
 
-    const auto get_log_output = find<void (*)(sdl_log_output*, void**)>(sdl3, "SDL_GetLogOutputFunction");
-    conn.set_log_output = find<void (*)(sdl_log_output, void*)>(sdl3, "SDL_SetLogOutputFunction");
+    // SDL 2 names the same two calls the other way round.
+    const auto get_log_output = find<void (*)(sdl_log_output*, void**)>(
+        sdl, sdl3 ? "SDL_GetLogOutputFunction" : "SDL_LogGetOutputFunction");
+    conn.set_log_output =
+        find<void (*)(sdl_log_output, void*)>(sdl, sdl3 ? "SDL_SetLogOutputFunction" : "SDL_LogSetOutputFunction");
     watching.store(true, std::memory_order_release);
     take_fatal_signals();
     if (get_log_output && conn.set_log_output) {

@@ -4,6 +4,7 @@
 #include "internal.hpp"
 
 #include <SDL_syswm.h>
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
 #include <poll.h>
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdio>
+#include <vector>
 
 namespace genv::x11 {
 
@@ -23,6 +25,12 @@ Display* connection = nullptr;
 // Whether the runtime presents through a connection of its own (classic
 // SDL 1.2 does), so that the replies to presents never arrive on this one.
 bool presents_elsewhere = false;
+// The window the window manager manages: classic SDL 1.2 draws into a
+// child of it, SDL 2 and 3 into the window itself. And classic SDL 1.2's
+// lock around its own use of the connection, where it has one.
+Window managed = 0;
+void (*lock_display)() = nullptr;
+void (*unlock_display)() = nullptr;
 
 // Xlib calls this when the connection to the X server breaks: the server
 // died, the session ended, or the server closed us (xkill). Xlib's own
@@ -70,6 +78,38 @@ void find_connection()
     SDL_VERSION(&info.version);
     connection = SDL_GetWMInfo(&info) > 0 && info.subsystem == SDL_SYSWM_X11 ? info.info.x11.display : nullptr;
     presents_elsewhere = connection && info.info.x11.gfxdisplay && info.info.x11.gfxdisplay != connection;
+    if (!connection)
+        return;
+    managed = info.info.x11.wmwindow ? info.info.x11.wmwindow : info.info.x11.window;
+    lock_display = info.info.x11.lock_func;
+    unlock_display = info.info.x11.unlock_func;
+}
+
+// _NET_WM_ICON holds each picture as its width, its height and its pixels,
+// one after the other, each a CARDINAL, which Xlib takes as a long.
+void set_icon(const icon_image* images, std::size_t count)
+{
+    if (!connection || !managed || count == 0)
+        return;
+    std::vector<unsigned long> data;
+    for (std::size_t i = 0; i < count; ++i) {
+        const icon_image& im = images[i];
+        if (!im.pixels || im.size == 0)
+            continue;
+        data.push_back(im.size);
+        data.push_back(im.size);
+        data.insert(data.end(), im.pixels, im.pixels + std::size_t{im.size} * im.size);
+    }
+    if (data.empty())
+        return;
+    if (lock_display)
+        lock_display();
+    const Atom net_wm_icon = XInternAtom(connection, "_NET_WM_ICON", False);
+    XChangeProperty(connection, managed, net_wm_icon, XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(data.data()), static_cast<int>(data.size()));
+    XFlush(connection);
+    if (unlock_display)
+        unlock_display();
 }
 
 // Events Xlib holds already, or bytes waiting on the socket: the look that

@@ -88,6 +88,9 @@ void watch();
 // Finds the connection of the window just opened (none when it is not an
 // X window).
 void find_connection();
+// Gives the window of that connection the icon's pictures as
+// _NET_WM_ICON, every size; nothing without a connection or a picture.
+void set_icon(const icon_image* images, std::size_t count);
 // Whether the connection has input waiting; false without one. Read from
 // memory where the kernel can watch the socket (input_ring.cpp), else one
 // poll.
@@ -107,9 +110,11 @@ int input_waiting(int socket);
 
 // display_wayland.cpp: the watch on a native Wayland connection.
 namespace wayland {
-// Starts watching when SDL 3 drives the window as a native Wayland client
-// (SDL 1.2 through sdl12-compat and sdl2-compat); does nothing elsewhere.
-// Once, after the video driver has started.
+// Starts watching when SDL 3 or SDL 2 drives the window as a native Wayland
+// client (SDL 1.2 through sdl12-compat, over sdl2-compat or SDL 2 itself);
+// does nothing elsewhere, nor once watching. After the video driver has
+// started (SDL 3's connection is found then) and again once the window is
+// open (SDL 2's is found only then).
 void watch();
 // Stops watching, before the video driver stops (and the connection is
 // closed on purpose).

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 namespace genv {
 
@@ -15,7 +16,8 @@ namespace {
 // ends the process itself with one line (display_x11.cpp,
 // display_wayland.cpp). Once the video driver is up: classic SDL 1.2
 // installs an X I/O error handler of its own while it starts X11, which
-// would otherwise replace the library's.
+// would otherwise replace the library's. SDL 2's Wayland connection is
+// found only once the window is open (groutput::open).
 void watch_display()
 {
     char driver[32] = {};
@@ -25,6 +27,21 @@ void watch_display()
         wayland::watch();
     if (std::strcmp(driver, "x11") == 0)
         x11::watch();
+}
+
+// SDL 2 falls back on its off-screen driver when it reaches no display
+// (no X server, no Wayland compositor): the window would be drawn where
+// nobody sees it and the program would wait for input that never comes.
+// That is no display at all, unless the user asked for that driver.
+bool displays_nowhere()
+{
+    char driver[32] = {};
+    if (!SDL_VideoDriverName(driver, sizeof driver) || std::strcmp(driver, "offscreen") != 0)
+        return false;
+    for (const char* asked : {"SDL_VIDEODRIVER", "SDL_VIDEO_DRIVER"})
+        if (const char* v = std::getenv(asked); v && std::strstr(v, "offscreen"))
+            return false;
+    return true;
 }
 
 }  // namespace
@@ -42,6 +59,10 @@ groutput::groutput()
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_TIMER) < 0)
         std::_Exit(1);
     SDL_QuitSubSystem(SDL_INIT_TIMER);
+    if (displays_nowhere()) {
+        SDL_Quit();
+        std::_Exit(1);
+    }
     wake::start();
     watch_display();
     SDL_EnableUNICODE(1);

@@ -28,6 +28,13 @@ constexpr runtime_setting runtime_settings[] = {
     // A buffer of the picture's own pixels, which the compositor enlarges,
     // where sdl12-compat would smooth them up to the screen's density.
     {"SDL12COMPAT_HIGHDPI", "0"},
+    // SDL 2 and 3 keep the desktop awake for as long as a window is open,
+    // as a game wants: under X they switch the server's screen saver off
+    // and ask a screen-saver service on the session bus to inhibit, on
+    // Wayland they hold an idle inhibitor or ask the portal. A viewer left
+    // open must let the screen blank and lock as every other window does,
+    // which is what classic SDL 1.2 does.
+    {"SDL_VIDEO_ALLOW_SCREENSAVER", "1"},
 };
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstddef>
+#include <cstring>
 #include <optional>
 #include <string>
 
@@ -70,6 +71,32 @@ void apply_title()
     SDL_WM_SetCaption(caption.c_str(), caption.c_str());
 }
 
+// The icon the program gave the window, at every size it gave.
+const icon_image* icon_images = nullptr;
+std::size_t icon_count = 0;
+
+// Hands the largest picture of the icon to the runtime before the window
+// is made, which every runtime takes then: classic SDL 1.2 makes the X
+// window's icon pixmap of it (WM_HINTS), SDL 2 and 3 the window's
+// _NET_WM_ICON on X, and SDL 3 the toplevel icon on a Wayland compositor
+// that offers xdg-toplevel-icon. The runtime may keep the surface (classic
+// SDL 1.2 does) for as long as the process lives, so it is never freed.
+void apply_icon()
+{
+    const icon_image* largest = nullptr;
+    for (std::size_t i = 0; i < icon_count; ++i)
+        if (icon_images[i].pixels && icon_images[i].size > 0 && (!largest || icon_images[i].size > largest->size))
+            largest = &icon_images[i];
+    if (!largest)
+        return;
+    const int n = static_cast<int>(largest->size);
+    // SDL only reads the pixels.
+    SDL_Surface* s = SDL_CreateRGBSurfaceFrom(const_cast<std::uint32_t*>(largest->pixels), n, n, 32, n * 4,
+                                              0x00ff0000u, 0x0000ff00u, 0x000000ffu, 0xff000000u);
+    if (s)
+        SDL_WM_SetIcon(s, nullptr);
+}
+
 }  // namespace
 
 namespace window {
@@ -106,12 +133,28 @@ bool groutput::open(unsigned width, unsigned height, bool fullscreen)
     // Named before it is made, so that the window is never seen without
     // its name.
     apply_title();
+    apply_icon();
     SDL_Surface* s = SDL_SetVideoMode(static_cast<int>(width), static_cast<int>(height), 32, flags);
     if (!s)
         return false;
     attach(as_platform(s), false);
     x11::find_connection();
+    // Desktops that read the icon from an X window look for every size in
+    // _NET_WM_ICON, which classic SDL 1.2 never sets and SDL 2 and 3 set
+    // from the one picture they were given.
+    x11::set_icon(icon_images, icon_count);
+    // SDL 2 on Wayland gives its connection away only through a window
+    // (display_wayland.cpp); SDL 3's is watched from the start.
+    char driver[32] = {};
+    if (SDL_VideoDriverName(driver, sizeof driver) && std::strcmp(driver, "wayland") == 0)
+        wayland::watch();
     return width_ == width && height_ == height;
+}
+
+void groutput::set_icon(const icon_image* images, std::size_t count)
+{
+    icon_images = images;
+    icon_count = images ? count : 0;
 }
 
 void groutput::set_title(const char* t)

@@ -26,7 +26,10 @@ declare -A group=(
   # libsdl1.2debian.
   # gdb: the stacks in the report of an end-to-end scenario that got stuck.
   # fonts-dejavu-core: the TrueType font the library's text tests draw in.
-  [test]="libgtest-dev libbenchmark-dev xvfb libxtst-dev libxcomposite-dev libsdl1.2-compat|libsdl1.2debian zlib1g-dev openbox gdb fonts-dejavu-core"
+  # libxss-dev, dbus-daemon, python3-dbus, python3-gi: the X screen saver
+  # read by the driver, and the stand-in screen-saver service on a bus of
+  # its own.
+  [test]="libgtest-dev libbenchmark-dev xvfb libxtst-dev libxcomposite-dev libsdl1.2-compat|libsdl1.2debian zlib1g-dev openbox gdb fonts-dejavu-core libxss-dev dbus-daemon python3-dbus python3-gi"
   [clang]="clang libclang-rt-dev"
   [valgrind]="valgrind"
   [fresh]="debootstrap git"
@@ -37,7 +40,8 @@ declare -A group=(
 # os-release has no VERSION_ID, and numbered releases from 14 on), whose
 # SDL 1.2 runs on SDL 3, a native Wayland client: the end-to-end tests under
 # a Wayland compositor need one. Keyed on the number, not on a codename, so
-# that the next testing is covered when this one is released.
+# that the next testing is covered when this one is released. The era "13"
+# is Debian 13 alone.
 declare -A on_release=(
   # GNOME Shell headless for the GNOME end-to-end test, with what it needs
   # around it there: buses (dbus-daemon), logind's stand-in
@@ -46,6 +50,9 @@ declare -A on_release=(
   # plugin; without one the window has none and libdecor says so on
   # standard error, which the program must keep clean.
   [test@sdl3]="sway wayvnc grim libvncserver-dev gnome-shell dbus-daemon python3-dbusmock pipewire wireplumber libdecor-0-plugin-1-cairo|libdecor-0-plugin-1-gtk"
+  # Debian 13, whose SDL 1.2 runs on SDL 2, natively on Wayland where the
+  # session has no XWayland: the end-to-end tests under sway.
+  [test@13]="sway wayvnc grim libvncserver-dev"
 )
 
 wanted=(build)
@@ -58,7 +65,8 @@ for arg in "$@"; do
 done
 
 era=$(. /etc/os-release 2>/dev/null &&
-  if [[ ${ID:-} == debian && ( -z ${VERSION_ID:-} || ${VERSION_ID%%.*} -ge 14 ) ]]; then echo sdl3; fi) || era=""
+  if [[ ${ID:-} == debian && ( -z ${VERSION_ID:-} || ${VERSION_ID%%.*} -ge 14 ) ]]; then echo sdl3
+  elif [[ ${ID:-} == debian && ${VERSION_ID%%.*} == 13 ]]; then echo 13; fi) || era=""
 
 # Whole outputs are read, not piped into grep -q, whose early exit would
 # fail the pipeline under pipefail.

@@ -3,6 +3,7 @@
 #include "graphics"
 #include "komplex.hpp"
 #include "render.hpp"
+#include "window_icon.hpp"
 
 #include <cstdio>
 
@@ -10,6 +11,7 @@ using namespace genv;
 
 int main()
 {
+    gout.set_icon(window_icon, window_icon_count);
     if (!gout.open(XX, YY)) {
         // Drawing into a window that does not exist would be meaningless;
         // this is the one message the program ever writes.

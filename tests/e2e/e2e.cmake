@@ -4,8 +4,8 @@
 # client, driven through VNC, and under GNOME Shell (headless), driven
 # through Mutter's remote desktop. Included from tests/CMakeLists.txt.
 #
-# Needs at build time: pkg-config modules x11, xtst, xcomposite (Debian
-# libx11-dev, libxtst-dev, libxcomposite-dev), and for the Wayland backend
+# Needs at build time: pkg-config modules x11, xtst, xcomposite, xscrnsaver
+# (Debian libx11-dev, libxtst-dev, libxcomposite-dev, libxss-dev), and for the Wayland backend
 # libvncclient (libvncserver-dev). At run time: Xvfb (xvfb); the
 # sdl12-compat test also needs libsdl1.2-compat (libsdl1.2debian where it is
 # sdl12-compat itself); the Wayland test sway, wayvnc, grim and an SDL 1.2
@@ -17,7 +17,7 @@ set(MANDEL_E2E_DIR ${CMAKE_CURRENT_LIST_DIR})
 set(MANDEL_E2E_RUNTIMES classic sdl12compat)
 
 find_package(Threads REQUIRED)
-pkg_check_modules(MANDEL_E2E_X IMPORTED_TARGET x11 xtst xcomposite)
+pkg_check_modules(MANDEL_E2E_X IMPORTED_TARGET x11 xtst xcomposite xscrnsaver)
 # The Wayland backend's VNC client (Debian libvncserver-dev).
 pkg_check_modules(MANDEL_E2E_VNC IMPORTED_TARGET libvncclient)
 
@@ -35,6 +35,8 @@ if(MANDEL_E2E_X_FOUND)
     ${MANDEL_E2E_DIR}/harness/pictures.cpp
     ${MANDEL_E2E_DIR}/harness/xserver.cpp
     ${MANDEL_E2E_DIR}/harness/x_display.cpp
+    ${MANDEL_E2E_DIR}/harness/x_screensaver.cpp
+    ${MANDEL_E2E_DIR}/harness/screensaver.cpp
     ${MANDEL_E2E_DIR}/harness/program.cpp
     ${MANDEL_E2E_DIR}/harness/session.cpp
     ${MANDEL_E2E_DIR}/harness/private_server.cpp
@@ -49,15 +51,25 @@ if(MANDEL_E2E_X_FOUND)
     ${MANDEL_E2E_DIR}/scenarios/load.cpp
     ${MANDEL_E2E_DIR}/scenarios/idle.cpp
     ${MANDEL_E2E_DIR}/scenarios/display_loss.cpp
+    ${MANDEL_E2E_DIR}/scenarios/desktop_idle.cpp
+    ${MANDEL_E2E_DIR}/scenarios/window_icon.cpp
     ${MANDEL_E2E_DIR}/scenarios/window_manager.cpp
     ${MANDEL_E2E_DIR}/scenarios/watchdog.cpp)
   target_include_directories(xdriver PRIVATE ${MANDEL_E2E_DIR}/harness)
   # Expected pictures come from the core's header-only reference, not from
   # the vectorised kernel the program paints with.
   target_include_directories(xdriver PRIVATE ${PROJECT_SOURCE_DIR}/viewer)
+  # The window's icon is checked against the build's own drawing of it, at
+  # the sizes the program is built with.
+  target_include_directories(xdriver PRIVATE ${PROJECT_SOURCE_DIR}/desktop)
+  list(JOIN MANDEL_WINDOW_ICON_SIZES "," icon_sizes)
+  target_compile_definitions(xdriver PRIVATE MANDEL_E2E_WINDOW_ICON_SIZES="${icon_sizes}")
   target_link_libraries(xdriver PRIVATE PkgConfig::MANDEL_E2E_X Threads::Threads ZLIB::ZLIB)
   # GNOME Shell is reached through a python3-dbus helper beside the driver.
   target_compile_definitions(xdriver PRIVATE MANDEL_E2E_GNOME_BUS="${MANDEL_E2E_DIR}/harness/gnome_bus.py")
+  # The stand-in for the desktop's screen-saver service, python3-dbus too.
+  target_compile_definitions(xdriver PRIVATE
+    MANDEL_E2E_SCREENSAVER_BUS="${MANDEL_E2E_DIR}/harness/screensaver_bus.py")
   if(MANDEL_E2E_VNC_FOUND)
     target_sources(xdriver PRIVATE
       ${MANDEL_E2E_DIR}/harness/wayland.cpp
@@ -79,7 +91,7 @@ if(MANDEL_E2E_X_FOUND)
 
   set(MANDEL_E2E_ARGS --driver $<TARGET_FILE:xdriver> --shim $<TARGET_FILE:e2e_no_window>)
 else()
-  message(STATUS "e2e: x11/xtst/xcomposite development files not found; the e2e tests will report skipped")
+  message(STATUS "e2e: x11/xtst/xcomposite/xscrnsaver development files not found; the e2e tests will report skipped")
   set(MANDEL_E2E_ARGS --driver none)
 endif()
 

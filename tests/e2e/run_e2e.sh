@@ -103,13 +103,20 @@ unset LD_LIBRARY_PATH
 where="$(dirname "$0")/sdl_runtime.sh"
 libdir=$(bash "$where" "$runtime" 2>/dev/null) || skip "$(bash "$where" "$runtime" 2>&1)"
 [ -z "$libdir" ] || export LD_LIBRARY_PATH="$libdir"
-if [ "$display_kind" != x11 ]; then
-    # Only SDL3 talks Wayland: the SDL 2 under sdl12-compat must be
-    # sdl2-compat, which loads SDL3 and so names it.
+if [ "$display_kind" = gnome ]; then
+    # Under GNOME the SDL 2 under sdl12-compat must be sdl2-compat, which
+    # loads SDL3 and so names it.
     sdl2=$({ /sbin/ldconfig -p || /usr/sbin/ldconfig -p; } 2>/dev/null | awk '$1 == "libSDL2-2.0.so.0" { print $NF; exit }')
     [ -n "$sdl2" ] && grep -aq 'libSDL3' "$sdl2" ||
-        skip "this system's SDL 1.2 is not over SDL3 (sdl12-compat over sdl2-compat), the stack that runs natively on Wayland"
+        skip "this system's SDL 1.2 is not over SDL3 (sdl12-compat over sdl2-compat), the stack checked under GNOME"
 fi
+# Under sway both SDL 2 (Debian 13) and SDL3 under sdl2-compat (testing)
+# run natively; the log names which the runtime runs on.
+under=""
+[ "$display_kind" = x11 ] || under=$(bash "$where" under 2>/dev/null) ||
+    skip "this system has no libSDL2 for sdl12-compat to run on"
+# The driver leaves out what only one of them reads.
+export MANDEL_E2E_UNDER="$under"
 
 scale="${MANDEL_E2E_TIMEOUT_SCALE:-}"
 if [ -z "$scale" ]; then
@@ -136,9 +143,9 @@ args=(--program "$program" --runtime "$runtime" --display "$display_kind" --time
 [ -n "$wm" ] && args+=(--window-manager)
 [ -n "$output_scale" ] && args+=(--output-scale "$output_scale")
 if [ "$display_kind" != x11 ]; then
-    under=""
-    [ "$display_kind" = gnome ] && under=" under GNOME Shell"
-    echo "run_e2e.sh: runtime $runtime over SDL3, native Wayland$under${output_scale:+, output scale $output_scale}, timeout scale $scale${MANDEL_E2E_WRAPPER:+, wrapper: $MANDEL_E2E_WRAPPER}"
+    desktop=""
+    [ "$display_kind" = gnome ] && desktop=" under GNOME Shell"
+    echo "run_e2e.sh: runtime $runtime over $under, native Wayland$desktop${output_scale:+, output scale $output_scale}, timeout scale $scale${MANDEL_E2E_WRAPPER:+, wrapper: $MANDEL_E2E_WRAPPER}"
     "$driver" "${args[@]}"
     status=$?
 else

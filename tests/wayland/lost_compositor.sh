@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# The library under a real Wayland compositor (sway, headless), on SDL 3:
+# The library under a real Wayland compositor (sway, headless), on SDL 3
+# (sdl2-compat) or SDL 2:
 # a compositor that dies or quits under the program ends it promptly (tens
 # of milliseconds) with status 1 and one line on stderr, whether the
 # program waits for input or paints; the compositor's close request and
 # SIGTERM still end it with 0 and nothing on stderr.
 #   lost_compositor.sh PAINTER     (tests/wayland/painter.cpp)
-# Exits 77 (skipped) where sway or SDL 3 under SDL 1.2 is missing.
+# Exits 77 (skipped) where sway or sdl12-compat is missing.
 set -u
 painter=${1:?usage: lost_compositor.sh PAINTER}
 here=$(cd "$(dirname "$0")" && pwd)
@@ -14,8 +15,7 @@ skip() { echo "wayland_loss: skipped: $*"; exit 77; }
 command -v sway >/dev/null && command -v swaymsg >/dev/null || skip "sway is not installed"
 [[ $(bash "$here/../e2e/sdl_runtime.sh" default 2>/dev/null) == sdl12-compat ]] ||
   skip "the system's SDL 1.2 is not sdl12-compat"
-[[ $(bash "$here/../e2e/sdl_runtime.sh" under 2>/dev/null) == "sdl2-compat over SDL3" ]] ||
-  skip "sdl12-compat does not run on SDL 3 here, and only SDL 3 is watched on Wayland"
+bash "$here/../e2e/sdl_runtime.sh" under >/dev/null 2>&1 || skip "this system has no libSDL2 for sdl12-compat to run on"
 
 work=$(mktemp -d /tmp/wayland-loss.XXXXXX)
 comp_pid="" prog_pid=""

@@ -55,11 +55,12 @@ void compositor_display::await_window(program& p, steady::time_point deadline)
 
 void compositor_display::check_program(program& p)
 {
-    // Through sdl12-compat and sdl2-compat, SDL3 talks Wayland itself.
+    // Through sdl12-compat, SDL 2 talks Wayland itself, or SDL3 does under
+    // sdl2-compat.
     const std::string m = p.maps();
-    for (const char* lib : {"libSDL2", "libSDL3", "libwayland-client"})
+    for (const char* lib : {"libSDL2", "libwayland-client"})
         if (m.find(lib) == std::string::npos)
-            fail("the program has no ", lib, " mapped: it is not SDL 1.2 over SDL3 on Wayland");
+            fail("the program has no ", lib, " mapped: it is not SDL 1.2 over SDL 2 or 3 on Wayland");
     if (!opt.runtime.empty() && opt.runtime != "sdl12compat")
         fail("on Wayland the runtime is sdl12-compat, not ", opt.runtime);
 }

@@ -111,6 +111,31 @@ public:
     // them (Wayland); none elsewhere.
     virtual std::vector<std::pair<int, int>> window_sizes(long) { return {}; }
 
+    // The icon the window carries for the desktop to show in title bars and
+    // task lists (X11 _NET_WM_ICON): each picture's width, height and
+    // 0xAARRGGBB pixels, in the order given; false where the display keeps
+    // none that the driver reads.
+    struct icon {
+        unsigned long width = 0, height = 0;
+        std::vector<std::uint32_t> pixels;
+    };
+    virtual bool window_icon(std::vector<icon>&) { return false; }
+
+    // ---- the desktop's idle: the screen saver that blanks and locks it,
+    // and what holds that off
+
+    // Makes the display's own screen saver come on after `seconds` without
+    // input, counted from now; false where the driver has none to watch.
+    virtual bool arm_screen_saver(int) { return false; }
+    // Whether it is on now.
+    virtual bool screen_saver_on() { return false; }
+    // Off again, and never coming on by itself.
+    virtual void disarm_screen_saver() {}
+    // Whether the compositor says that a window of process pid holds off
+    // the desktop's idle (a Wayland idle inhibitor): 1 or 0, or -1 where the
+    // display does not tell.
+    virtual int inhibits_idle(long) { return -1; }
+
     // ---- the display itself
 
     // Another display of the same kind, of one scenario's own, for the

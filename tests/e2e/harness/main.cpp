@@ -99,6 +99,8 @@ scenario_list all_scenarios()
     add_failure_scenarios(list);
     add_load_scenarios(list);
     add_idle_scenarios(list);
+    add_desktop_idle_scenarios(list);
+    add_window_icon_scenarios(list);
     add_display_loss_scenarios(list);
     add_window_manager_scenarios(list);
     add_watchdog_scenarios(list);

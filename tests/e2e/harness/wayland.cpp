@@ -10,12 +10,45 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <variant>
 
 namespace e2e {
+
+namespace {
+
+// A cursor theme whose pointers show nothing, for the compositor. sway
+// 1.10's screen copies include the pointer, which SDL 2 asks sway to draw
+// by name (cursor-shape-v1), from wlroots' own arrow when no theme is
+// installed: a picture read back under the pointer would differ from the
+// program's by the arrow. Each file is one Xcursor image of 1 x 1
+// transparent pixel, under the names a client may ask for.
+void write_blank_cursors(const std::string& dir)
+{
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (ec)
+        fail("cannot make the cursor theme's folder ", dir, ": ", ec.message());
+    constexpr std::uint32_t image_type = 0xfffd0002, nominal = 24;
+    const std::uint32_t words[] = {
+        0x72756358, 16, 0x10000, 1,    // "Xcur", header size, version, one entry
+        image_type, nominal, 28,       // the entry: an image, its size, where it is
+        36, image_type, nominal, 1,    // the image's header: size, type, size, version
+        1, 1, 0, 0, 0,                 // 1 x 1, hot spot (0, 0), no delay
+        0,                             // the one pixel, transparent
+    };
+    for (const char* name : {"default", "left_ptr", "arrow"}) {
+        const std::string path = dir + "/" + name;
+        std::FILE* f = std::fopen(path.c_str(), "wb");
+        if (!f || std::fwrite(words, sizeof words, 1, f) != 1 || std::fclose(f) != 0)
+            fail("cannot write the cursor ", path);
+    }
+}
+
+}  // namespace
 
 wayland_display::wayland_display(double scale) : scale_(scale)
 {
@@ -51,11 +84,13 @@ wayland_display::wayland_display(double scale) : scale_(scale)
         std::fputs("default_border none\n"
                    "default_floating_border none\n"
                    "focus_follows_mouse no\n"
+                   "seat * xcursor_theme blank 24\n"
                    "input type:keyboard repeat_rate 0\n"
                    "for_window [app_id=\".*\"] floating enable, border none, move position 0 0\n",
                    f);
         std::fclose(f);
     }
+    write_blank_cursors(dir_ + "/icons/blank/cursors");
     const std::vector<program::env_change> base{{"XDG_RUNTIME_DIR", dir_},
                                                 {"WAYLAND_DISPLAY", std::nullopt},
                                                 {"WAYLAND_SOCKET", std::nullopt},
@@ -63,7 +98,8 @@ wayland_display::wayland_display(double scale) : scale_(scale)
                                                 {"DISPLAY", std::nullopt},
                                                 {"WLR_BACKENDS", "headless"},
                                                 {"WLR_RENDERER", "pixman"},
-                                                {"WLR_LIBINPUT_NO_DEVICES", "1"}};
+                                                {"WLR_LIBINPUT_NO_DEVICES", "1"},
+                                                {"XCURSOR_PATH", dir_ + "/icons"}};
     const std::string sway_log = dir_ + "/sway.log";
     sway_ = spawn({"sway", "-c", config}, base, sway_log);
     const auto give_up = after_seconds(15);

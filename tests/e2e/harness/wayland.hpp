@@ -39,6 +39,7 @@ public:
     void request_close() override;
     void sync() override;
     bool read(int x, int w, picture& out) override;
+    int inhibits_idle(long pid) override;
     std::unique_ptr<display> start_private() override;
     void crash() override;
 

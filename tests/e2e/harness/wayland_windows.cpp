@@ -74,6 +74,35 @@ std::vector<wayland_display::toplevel> wayland_display::toplevels()
     return out;
 }
 
+// sway's tree says of each view whether it holds off idle now: an idle
+// inhibitor its client made (zwp_idle_inhibit_manager_v1) or one the
+// configuration gives it.
+int wayland_display::inhibits_idle(long pid)
+{
+    const json root = json_reader(ipc(4, "")).value();  // GET_TREE
+    int found = -1;
+    std::vector<const json*> todo{&root};
+    while (!todo.empty()) {
+        const json* n = todo.back();
+        todo.pop_back();
+        for (const char* k : {"nodes", "floating_nodes"})
+            if (const json* kids = n->get(k))
+                if (const auto* a = std::get_if<json_array>(&kids->v))
+                    for (const json& c : *a)
+                        todo.push_back(&c);
+        if (static_cast<long>(n->num("pid")) != pid)
+            continue;
+        const json* inhibit = n->get("inhibit_idle");
+        const bool* b = inhibit ? std::get_if<bool>(&inhibit->v) : nullptr;
+        if (!b)
+            fail("sway's tree gives the program's window no inhibit_idle");
+        found = std::max(found, *b ? 1 : 0);
+    }
+    if (found < 0)
+        fail("sway's tree has no window of the program");
+    return found;
+}
+
 void wayland_display::command(const std::string& what)
 {
     const std::string r = ipc(0, what);  // RUN_COMMAND

@@ -1,5 +1,6 @@
 #include "x_display.hpp"
 
+#include <X11/Xatom.h>
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/Xcomposite.h>
 #include <X11/keysym.h>
@@ -296,6 +297,43 @@ std::vector<display::name> x_display::window_classes()
         XFree(hint.res_class);
     }
     return out;
+}
+
+bool x_display::window_icon(std::vector<icon>& out)
+{
+    out.clear();
+    const Atom net_wm_icon = XInternAtom(X.dpy, "_NET_WM_ICON", False);
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    // Up to 4 M words, far above any icon a window carries.
+    if (XGetWindowProperty(X.dpy, win_.top, net_wm_icon, 0, 1L << 22, False, XA_CARDINAL, &type, &format, &count,
+                           &after, &data) != Success)
+        fail("cannot read the window's _NET_WM_ICON");
+    const auto* words = reinterpret_cast<const unsigned long*>(data);
+    const bool cardinals = data && type == XA_CARDINAL && format == 32 && after == 0;
+    for (unsigned long i = 0; cardinals && i + 2 <= count;) {
+        icon im;
+        im.width = words[i];
+        im.height = words[i + 1];
+        i += 2;
+        if (im.width == 0 || im.height == 0 || im.width > 4096 || im.height > 4096 ||
+            im.width * im.height > count - i) {
+            XFree(data);
+            fail("the window's _NET_WM_ICON is malformed: a ", im.width, " x ", im.height, " picture with ", count - i,
+                 " words left");
+        }
+        for (unsigned long k = 0; k < im.width * im.height; ++k)
+            im.pixels.push_back(static_cast<std::uint32_t>(words[i + k]));
+        i += im.width * im.height;
+        out.push_back(std::move(im));
+    }
+    if (data)
+        XFree(data);
+    if (data && !cardinals)
+        fail("the window's _NET_WM_ICON is not a list of CARDINALs (type ", type, ", format ", format, ")");
+    return true;
 }
 
 void x_display::kill_client()

@@ -50,6 +50,11 @@ public:
     std::vector<name> window_titles() override;
     std::vector<name> window_classes() override;
 
+    bool window_icon(std::vector<icon>& out) override;
+    bool arm_screen_saver(int seconds) override;
+    bool screen_saver_on() override;
+    void disarm_screen_saver() override;
+
     std::unique_ptr<display> start_private() override;
     void crash() override;
 

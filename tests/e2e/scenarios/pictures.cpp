@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <optional>
 #include <string>
 
@@ -241,7 +242,12 @@ void add_picture_scenarios(scenario_list& list)
     list.push_back({"the_window_is_named", the_window_is_named});
     // Named scaled_...: run only when asked for by name, on a scaled output.
     list.push_back({"scaled_picture_and_zooms", scaled_picture_and_zooms});
-    list.push_back({"scaled_keeps_a_users_own_setting", scaled_keeps_a_users_own_setting});
+    // run_e2e.sh names what sdl12-compat runs on.
+    const char* under = std::getenv("MANDEL_E2E_UNDER");
+    std::map<std::string, std::string> sdl3_only;
+    if (under && std::string(under) == "SDL2")
+        sdl3_only["wayland"] = "SDL_VIDEO_WAYLAND_SCALE_TO_DISPLAY is SDL3's; SDL 2 reads nothing of it";
+    list.push_back({"scaled_keeps_a_users_own_setting", scaled_keeps_a_users_own_setting, sdl3_only});
 
     const struct {
         const char* name;
