@@ -48,6 +48,11 @@ bool on_path(const std::string& name)
     return false;
 }
 
+const char* system_python()
+{
+    return access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
+}
+
 std::string display_name(int n)
 {
     // Built by appending: GCC 12 warns falsely about "literal" + string here.

@@ -56,6 +56,11 @@ std::string read_file(const std::string& path);
 // Whether an executable of that name is on PATH.
 bool on_path(const std::string& name);
 
+// The Python that the distribution's own modules (python3-dbus, python3-gi,
+// python3-dbusmock) are installed for: a python3 that comes first on PATH
+// (a pyenv shim, a virtual environment) cannot import them.
+const char* system_python();
+
 // ":n", the name of display n on this machine.
 std::string display_name(int n);
 

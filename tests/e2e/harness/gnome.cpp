@@ -35,13 +35,13 @@ gnome_display::gnome_display()
     int requests[2], answers[2];
     if (pipe2(requests, O_CLOEXEC) != 0 || pipe2(answers, O_CLOEXEC) != 0)
         fail("pipe failed: ", std::strerror(errno));
-    helper_ = spawn({"python3", MANDEL_E2E_GNOME_BUS}, bus_env(), dir_ + "/gnome_bus.log", answers[1], requests[0]);
+    helper_ = spawn({system_python(), MANDEL_E2E_GNOME_BUS}, bus_env(), dir_ + "/gnome_bus.log", answers[1], requests[0]);
     close(requests[0]);
     close(answers[1]);
     to_helper_ = requests[1];
     from_helper_ = answers[0];
 
-    logind_ = spawn({"python3", "-m", "dbusmock", "--system", "--template", "logind"}, bus_env(),
+    logind_ = spawn({system_python(), "-m", "dbusmock", "--system", "--template", "logind"}, bus_env(),
                     dir_ + "/logind.log");
     ask("await system org.freedesktop.login1 15");
     pipewire_ = spawn({"pipewire"}, bus_env(), dir_ + "/pipewire.log");

@@ -15,10 +15,11 @@ namespace e2e {
 
 std::string screensaver_standin_missing()
 {
-    for (const char* tool : {"dbus-daemon", "dbus-send", "python3"})
+    for (const char* tool : {"dbus-daemon", "dbus-send"})
         if (!on_path(tool))
             return std::string(tool) + " is not installed";
-    if (std::system("python3 -c 'import dbus, dbus.mainloop.glib, gi' >/dev/null 2>&1") != 0)
+    const std::string probe = std::string(system_python()) + " -c 'import dbus, dbus.mainloop.glib, gi' >/dev/null 2>&1";
+    if (std::system(probe.c_str()) != 0)
         return "python3's dbus or gi module is missing (Debian packages python3-dbus, python3-gi)";
     return "";
 }
@@ -38,7 +39,7 @@ screensaver_standin::screensaver_standin()
     const auto give_up = after_seconds(10);
     await_listener(bus_, "dbus-daemon", socket, bus_log, give_up);
     const std::string helper_log = dir_ + "/screensaver_bus.log";
-    helper_ = spawn({"python3", MANDEL_E2E_SCREENSAVER_BUS, record_}, {bus_env()}, helper_log);
+    helper_ = spawn({system_python(), MANDEL_E2E_SCREENSAVER_BUS, record_}, {bus_env()}, helper_log);
     struct stat st;
     while (stat(record_.c_str(), &st) != 0) {
         if (gone(helper_)) {
