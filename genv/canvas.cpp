@@ -1,10 +1,9 @@
 // The canvas: a 32-bit surface and the pen that draws into it. The dot on
 // a surface that needs no locking is written in the header; what must
 // lock, and the surface's coming and going, is here.
-#include "surface.hpp"
+#include "surface_access.hpp"
 
 #include <algorithm>
-#include <cstddef>
 #include <cstdint>
 
 namespace genv {
@@ -49,16 +48,14 @@ void canvas::attach(platform_surface* surface, bool owned)
 
 void canvas::draw_dot_locked()
 {
-    if (pen_x_ < 0 || pen_y_ < 0 || pen_x_ >= width_ || pen_y_ >= height_ || !surface_)
+    if (pen_x_ < 0 || pen_y_ < 0 || pen_x_ >= width_ || pen_y_ >= height_)
         return;
-    SDL_Surface* s = as_sdl(surface_);
-    const bool lock = SDL_MUSTLOCK(s);
-    if (lock && SDL_LockSurface(s) != 0)
-        return;
-    auto* row = static_cast<std::uint8_t*>(s->pixels) + static_cast<std::size_t>(pen_y_) * s->pitch;
-    reinterpret_cast<std::uint32_t*>(row)[pen_x_] = static_cast<std::uint32_t>(color_);
-    if (lock)
-        SDL_UnlockSurface(s);
+    {
+        surface_rows rows(as_sdl(surface_));
+        if (!rows)
+            return;
+        rows.row(pen_y_)[pen_x_] = static_cast<std::uint32_t>(color_);
+    }
     note_change();
 }
 
@@ -66,15 +63,8 @@ std::uint32_t canvas::pixel(int px, int py) const
 {
     if (px < 0 || py < 0 || px >= width_ || py >= height_)
         return 0;
-    SDL_Surface* s = as_sdl(surface_);
-    const bool lock = SDL_MUSTLOCK(s);
-    if (lock && SDL_LockSurface(s) != 0)
-        return 0;
-    const auto* row = static_cast<const std::uint8_t*>(s->pixels) + static_cast<std::size_t>(py) * s->pitch;
-    const std::uint32_t v = reinterpret_cast<const std::uint32_t*>(row)[px];
-    if (lock)
-        SDL_UnlockSurface(s);
-    return v;
+    const surface_rows rows(as_sdl(surface_));
+    return rows ? rows.row(py)[px] : 0;
 }
 
 }  // namespace genv

@@ -72,6 +72,11 @@ bool canvas::draw_line_to(std::int64_t x, std::int64_t y)
 {
     if (width_ <= 0 || height_ <= 0)
         return false;
+    // The steps' arithmetic keeps twice a line's length plus twice its rise
+    // in 64 bits; ends this far out lie off every surface anyway.
+    constexpr std::int64_t reach = std::int64_t{1} << 60;
+    if (x < -reach || x > reach || y < -reach || y > reach)
+        return false;
     const std::int64_t x0 = pen_x_, y0 = pen_y_;
     const std::int64_t dx = x - x0, dy = y - y0;
     const bool x_major = magnitude(dx) >= magnitude(dy);

@@ -196,11 +196,13 @@ bool canvas::draw_text(const std::string& s)
             return false;
         advance = w;
         tall = h;
+        bool drawn = false;
         {
             surface_rows src(ink);
             surface_rows dst(as_sdl(surface_));
             const int bytes = ink->format->BytesPerPixel;
             if (src && dst && (bytes == 1 || bytes == 4)) {
+                drawn = true;
                 const std::int64_t u0 = std::max<std::int64_t>(0, -x0), u1 = std::min<std::int64_t>(ink->w, width_ - x0);
                 const std::int64_t v0 = std::max<std::int64_t>(0, -y0), v1 = std::min<std::int64_t>(ink->h, height_ - y0);
                 for (std::int64_t v = v0; v < v1; ++v) {
@@ -227,6 +229,10 @@ bool canvas::draw_text(const std::string& s)
             }
         }
         SDL_FreeSurface(ink);
+        // A surface that could not be locked, or a rendering in a form not
+        // read here, drew nothing: that is not the whole text on the canvas.
+        if (!drawn)
+            return false;
     }
     if (dx1 > dx0)
         note_rect(dx0, dy0, dx1, dy1);

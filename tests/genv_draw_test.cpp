@@ -196,6 +196,39 @@ TEST(Lines, TheLongestLinesAreCutOffWithoutWalkingThem)
     }
 }
 
+TEST(Lines, EndsBeyondWhatTheStepsHoldAreRefused)
+{
+    // Up to 2^60 from the origin a line is cut off as any other; past it
+    // (to the farthest 64-bit points) nothing is drawn and the pen stays.
+    constexpr std::int64_t reach = std::int64_t{1} << 60;
+    const struct {
+        std::int64_t x, y;
+        bool drawn;
+    } cases[] = {{reach, 3, true},
+                 {-reach, -reach, true},
+                 {reach + 1, 3, false},
+                 {3, -reach - 1, false},
+                 {INT64_MIN, 3, false},
+                 {INT64_MAX, INT64_MIN, false},
+                 {INT64_MIN, INT64_MAX, false}};
+    for (const auto& c : cases) {
+        canvas cv(20, 15);
+        cv << move_to(5, 3) << color(9, 9, 9);
+        EXPECT_FALSE(cv.draw_line_to(c.x, c.y)) << c.x << "," << c.y;
+        EXPECT_EQ(cv.x(), 5);
+        EXPECT_EQ(cv.y(), 3);
+        EXPECT_EQ(!lit(cv).empty(), c.drawn) << c.x << "," << c.y;
+    }
+    // The horizontal one reaches the right edge along the pen's row.
+    canvas cv(20, 15);
+    cv << move_to(5, 3) << color(9, 9, 9);
+    cv.draw_line_to(reach, 3);
+    std::set<point> row;
+    for (int x = 5; x < 20; ++x)
+        row.insert({x, 3});
+    EXPECT_EQ(lit(cv), row);
+}
+
 TEST(Boxes, FilledAndCutOffAtTheEdges)
 {
     struct box_case {
@@ -504,6 +537,34 @@ TEST(Copies, APartLandsAtThePenCutOffAtBothEdges)
             EXPECT_GT(copied, 0) << c.what;
         }
     }
+}
+
+TEST(Copies, TheFarthest64BitCornersAreCutOffToo)
+{
+    canvas src(8, 6);
+    fill_pattern(src, 2);
+    const struct {
+        std::int64_t sx, sy, w, h;
+    } nothing[] = {{INT64_MIN, INT64_MIN, INT64_MAX, INT64_MAX},
+                   {INT64_MIN + 1, 0, INT64_MAX, 6},
+                   {INT64_MAX, 0, INT64_MAX, 6},
+                   {0, INT64_MIN, 8, INT64_MAX}};
+    for (const auto& c : nothing) {
+        canvas dst(12, 10);
+        fill_pattern(dst, 9);
+        const std::vector<std::uint32_t> before = snapshot(dst);
+        EXPECT_FALSE(dst.copy_from(src, c.sx, c.sy, c.w, c.h)) << c.sx << "," << c.sy;
+        EXPECT_EQ(snapshot(dst), before) << c.sx << "," << c.sy;
+    }
+    // A part as large as 64 bits allow, starting just before the source:
+    // the whole source lands two right and one down of the pen.
+    canvas dst(12, 10);
+    EXPECT_FALSE(dst.copy_from(src, -2, -1, INT64_MAX, INT64_MAX));
+    int wrong = 0;
+    for (int y = 0; y < 6; ++y)
+        for (int x = 0; x < 8; ++x)
+            wrong += dst.pixel(x + 2, y + 1) != src.pixel(x, y);
+    EXPECT_EQ(wrong, 0);
 }
 
 TEST(Copies, StampsCopyWholeOrPartOrAroundAColour)

@@ -206,6 +206,10 @@ private:
                 wait_while_held();
                 pc->count_batch(b);
             }
+            // And once nothing is left to take: a thread the system gave no
+            // time until the painting had counted the rest still owes the
+            // ones below the wake those columns call for.
+            pass_on();
         }
     }
 
