@@ -32,6 +32,10 @@ if(MANDEL_E2E_X_FOUND)
     ${MANDEL_E2E_DIR}/harness/gnome_windows.cpp
     ${MANDEL_E2E_DIR}/harness/gnome_input.cpp
     ${MANDEL_E2E_DIR}/harness/gnome_readback.cpp
+    ${MANDEL_E2E_DIR}/harness/kde.cpp
+    ${MANDEL_E2E_DIR}/harness/kde_windows.cpp
+    ${MANDEL_E2E_DIR}/harness/kde_input.cpp
+    ${MANDEL_E2E_DIR}/harness/kde_readback.cpp
     ${MANDEL_E2E_DIR}/harness/pictures.cpp
     ${MANDEL_E2E_DIR}/harness/xserver.cpp
     ${MANDEL_E2E_DIR}/harness/x_display.cpp
@@ -123,6 +127,10 @@ endforeach()
 # GNOME: GNOME Shell, PipeWire, WirePlumber, dbus-daemon, python3-dbusmock
 # and an SDL 1.2 over SDL3.
 mandel_e2e_test(e2e_gnome 1800 --runtime sdl12compat --display gnome)
+
+# KDE: KWin 6 nested on an Xvfb, a session bus (dbus-daemon, gdbus) and an
+# SDL 1.2 over SDL3.
+mandel_e2e_test(e2e_kde 1800 --runtime sdl12compat --display kde)
 
 # The driver's own last guard: a scenario stuck where its hang guards do not
 # reach ends the run with the driver's and the program's stacks.

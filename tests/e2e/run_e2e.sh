@@ -93,6 +93,11 @@ gnome)
     done
     python3 -c 'import dbus, dbusmock' >/dev/null 2>&1 ||
         skip "python3's dbus or dbusmock module is missing (Debian package python3-dbusmock)" ;;
+kde)
+    [ "$runtime" = sdl12compat ] || { echo "run_e2e.sh: under KWin the runtime is sdl12compat" >&2; exit 2; }
+    for tool in kwin_wayland:kwin-wayland Xvfb:xvfb dbus-daemon:dbus-daemon gdbus:libglib2.0-bin; do
+        command -v "${tool%%:*}" >/dev/null 2>&1 || skip "${tool%%:*} is not installed (Debian package ${tool#*:})"
+    done ;;
 *) echo "run_e2e.sh: unknown display $display_kind" >&2; exit 2 ;;
 esac
 [ -z "$output_scale" ] || [ "$display_kind" = wayland ] ||
@@ -138,6 +143,7 @@ args=(--program "$program" --runtime "$runtime" --display "$display_kind" --time
 if [ "$display_kind" != x11 ]; then
     under=""
     [ "$display_kind" = gnome ] && under=" under GNOME Shell"
+    [ "$display_kind" = kde ] && under=" under KWin"
     echo "run_e2e.sh: runtime $runtime over SDL3, native Wayland$under${output_scale:+, output scale $output_scale}, timeout scale $scale${MANDEL_E2E_WRAPPER:+, wrapper: $MANDEL_E2E_WRAPPER}"
     "$driver" "${args[@]}"
     status=$?

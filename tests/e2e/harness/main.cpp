@@ -23,7 +23,7 @@
 //    on an event it should ignore overwrites it, even with the same picture.
 //
 // Usage: xdriver --program PATH [--shim PATH] [--runtime classic|sdl12compat]
-//                [--display x11|wayland|gnome] [--only NAME,NAME...]
+//                [--display x11|wayland|gnome|kde] [--only NAME,NAME...]
 //                [--timeout-scale X] [--list] [--window-manager]
 //        xdriver --attach PID [--timeout SECONDS] [--screenshot FILE.ppm]
 // The second form starts nothing: it waits for the window of a viewer that
@@ -44,6 +44,7 @@
 
 #include "attach.hpp"
 #include "gnome.hpp"
+#include "kde.hpp"
 #include "scenario.hpp"
 #include "watchdog.hpp"
 #include "x_display.hpp"
@@ -84,7 +85,7 @@ int usage()
 {
     std::fprintf(stderr,
                  "usage: xdriver --program PATH [--shim PATH] [--runtime classic|sdl12compat]\n"
-                 "               [--display x11|wayland|gnome] [--only NAME,...] [--timeout-scale X] [--list]\n"
+                 "               [--display x11|wayland|gnome|kde] [--only NAME,...] [--timeout-scale X] [--list]\n"
                  "               [--window-manager] [--output-scale S (wayland)]\n"
                  "       xdriver --attach PID [--timeout SECONDS] [--screenshot FILE.ppm]\n");
     return 2;
@@ -166,7 +167,7 @@ int main(int argc, char** argv)
         opt.wrapper = split(w, " \t");
     if (!opt.runtime.empty() && opt.runtime != "classic" && opt.runtime != "sdl12compat")
         return usage();
-    if (kind != "x11" && kind != "wayland" && kind != "gnome")
+    if (kind != "x11" && kind != "wayland" && kind != "gnome" && kind != "kde")
         return usage();
     // Scales below 1 would leave picture pixels without a screen pixel of
     // their own.
@@ -225,6 +226,11 @@ int main(int argc, char** argv)
             auto gnome = std::make_unique<gnome_display>();
             std::printf("xdriver: %s\n", gnome->describe().c_str());
             shared = std::move(gnome);
+        }
+        else if (kind == "kde") {
+            auto kde = std::make_unique<kde_display>();
+            std::printf("xdriver: %s\n", kde->describe().c_str());
+            shared = std::move(kde);
         }
 #ifdef MANDEL_E2E_WAYLAND
         else {
