@@ -128,6 +128,13 @@ endforeach()
 # and an SDL 1.2 over SDL3.
 mandel_e2e_test(e2e_gnome 1800 --runtime sdl12compat --display gnome)
 
+# GNOME as Debian 12 and 13 start it, the program an X11 client of its
+# XWayland: the same and xwayland, on each SDL 1.2 runtime that is not over
+# SDL3 (which goes to GNOME natively, as e2e_gnome).
+foreach(runtime IN LISTS MANDEL_E2E_RUNTIMES)
+  mandel_e2e_test(e2e_gnome_xwayland_${runtime} 1800 --runtime ${runtime} --display gnome-xwayland)
+endforeach()
+
 # KDE: KWin 6 nested on an Xvfb, a session bus (dbus-daemon, gdbus) and an
 # SDL 1.2 over SDL3.
 mandel_e2e_test(e2e_kde 1800 --runtime sdl12compat --display kde)

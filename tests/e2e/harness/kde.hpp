@@ -31,6 +31,12 @@ public:
     const char* kind() const override { return "kde"; }
     std::vector<program::env_change> program_env() const override;
     void await_window(program& p, steady::time_point deadline) override;
+    std::set<std::string> cannot() const override
+    {
+        auto c = compositor_display::cannot();
+        c.insert("stop_at_window");
+        return c;
+    }
     // Buttons 1 to 3 and the two wheels, as KWin's X11 backend reads them.
     int buttons() const override { return 7; }
     void focus_elsewhere() override;
