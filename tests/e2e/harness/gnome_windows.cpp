@@ -15,8 +15,12 @@ namespace {
 // is its frame's, with the title bar Mutter draws; its place is its
 // client area's. Mutter keeps a Wayland client's xdg_toplevel app id as
 // the window's class, and an X11 one's WM_CLASS.
+// An X11 window Mutter is to decorate is first listed before its frame is
+// made, in the frame's place: it is left out until the frame is there.
 const char* const list_windows =
-    "global.get_window_actors().map(a => a.get_meta_window()).filter(w => w).map(w => {"
+    "global.get_window_actors().map(a => a.get_meta_window()).filter(w => w).filter(w =>"
+    " w.get_client_type() === 0 || !w.decorated ||"
+    " w.frame_rect_to_client_rect(w.get_frame_rect()).height < w.get_frame_rect().height).map(w => {"
     " const b = w.get_client_type() === 0 ? w.get_buffer_rect() : w.frame_rect_to_client_rect(w.get_frame_rect());"
     " return {id: w.get_stable_sequence(), pid: w.get_pid(), app_id: w.get_wm_class() || '',"
     "  shell: w.get_client_type() === 0 ? 'xdg_shell' : 'xwayland', title: w.get_title() || '',"
@@ -69,6 +73,12 @@ void gnome_display::await_window(program& p, steady::time_point deadline)
         else
             pause_for(0.01);
     pause_for(0.2);
+    // sdl12-compat's passing window may live long enough to be found and
+    // even focused: the window taken is the one still there a moment later.
+    if (xwayland_ && on_window("return true;") == "null") {
+        pause_for(0.3);
+        await_window(p, deadline);
+    }
 }
 
 void gnome_display::focus_elsewhere()

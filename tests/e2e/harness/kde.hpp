@@ -72,6 +72,7 @@ private:
     std::size_t log_read_ = 0;
     unsigned long scripts_ = 0;
     int sent_mask_ = 0;
+    unsigned closes_ = 0;
     // KWin names windows by UUID; the compositor base by number.
     std::map<std::string, long> ids_;
 };

@@ -6,6 +6,7 @@
 
 #include <X11/keysym.h>
 
+#include <cstdio>
 #include <variant>
 
 namespace e2e {
@@ -89,11 +90,27 @@ void kde_display::focus_window()
 
 void kde_display::request_close()
 {
-    // KWin's own shortcut for closing the active window.
-    send_key(XK_Alt_L, true);
-    send_key(XK_F4, true);
-    send_key(XK_F4, false);
-    send_key(XK_Alt_L, false);
+    // Where KWin draws a title bar (its Breeze decoration), every other
+    // close is a click on its close button, the square at its right end;
+    // the others are KWin's own shortcut for closing the active window.
+    const json frame = json_reader(on_window("return {x: w.frameGeometry.x, y: w.frameGeometry.y, width: "
+                                             "w.frameGeometry.width, top: w.clientGeometry.y};"))
+                           .value();
+    const int bar = static_cast<int>(frame.num("top") - frame.num("y"));
+    if (bar > 0 && closes_++ % 2 == 0) {
+        const int x = static_cast<int>(frame.num("x") + frame.num("width")) - bar / 2;
+        const int y = static_cast<int>(frame.num("y")) + bar / 2;
+        std::printf("    closed with the title bar's close button at %d,%d\n", x, y);
+        send_pointer(x, y, 0);
+        send_pointer(x, y, 1);
+        send_pointer(x, y, 0);
+    } else {
+        std::printf("    closed with Alt+F4%s\n", bar > 0 ? "" : " (no title bar: KWin has no decoration)");
+        send_key(XK_Alt_L, true);
+        send_key(XK_F4, true);
+        send_key(XK_F4, false);
+        send_key(XK_Alt_L, false);
+    }
     sync();
 }
 
