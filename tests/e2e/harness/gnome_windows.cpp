@@ -57,27 +57,26 @@ std::string gnome_display::on_window(const std::string& code)
 
 void gnome_display::await_window(program& p, steady::time_point deadline)
 {
-    compositor_display::await_window(p, deadline);
-    // Started from GNOME's own launcher, a program brings an activation
-    // token that gives its window the keyboard; started by the driver it
-    // has none, so the shell is asked to do what the token would.
-    const auto give_up = after_seconds(5);
-    for (std::string focused; (focused = on_window("w.activate(global.get_current_time()); return w.has_focus();")) != "true";)
-        if (steady::now() > give_up)
-            fail("GNOME Shell did not give the program's window the keyboard");
-        else if (focused == "null")
-            // On X, sdl12-compat maps a window of the picture's size while
-            // it starts and destroys it again: the window found was that
-            // one, and the program's own comes after.
-            compositor_display::await_window(p, deadline);
-        else
-            pause_for(0.01);
-    pause_for(0.2);
-    // sdl12-compat's passing window may live long enough to be found and
-    // even focused: the window taken is the one still there a moment later.
-    if (xwayland_ && on_window("return true;") == "null") {
-        pause_for(0.3);
-        await_window(p, deadline);
+    // On X, the window found may not be the one to keep: sdl12-compat maps
+    // a window of the picture's size while it starts and destroys it again,
+    // and classic SDL 1.2 moves its window once it is mapped. The one taken
+    // is the one still there, where it was, a moment after it was given the
+    // keyboard.
+    for (bool settled = false; !settled;) {
+        compositor_display::await_window(p, deadline);
+        // Started from GNOME's own launcher, a program brings an activation
+        // token that gives its window the keyboard; started by the driver it
+        // has none, so the shell is asked to do what the token would.
+        const auto give_up = after_seconds(5);
+        std::string focused;
+        while ((focused = on_window("w.activate(global.get_current_time()); return w.has_focus();")) != "true" &&
+               focused != "null")
+            if (steady::now() > give_up)
+                fail("GNOME Shell did not give the program's window the keyboard");
+            else
+                pause_for(0.01);
+        pause_for(0.2);
+        settled = focused == "true" && (!xwayland_ || window_in_place());
     }
 }
 
