@@ -122,6 +122,8 @@ gnome_display::gnome_display(bool xwayland) : xwayland_(xwayland)
         // Without a display manager, GNOME 43 puts a "Screen Lock disabled"
         // banner over the top of the screen, on the window.
         "new Gio.Settings({schema_id: 'org.gnome.desktop.notifications'}).set_boolean('show-banners', false); "
+        // which comes as a critical notification, shown even so.
+        "Main.messageTray.bannerBlocked = true; "
         "Main.overview.hide(); true");
     // The seat has a pointer once it has first moved, and a keyboard once
     // a first key has gone through; a client bound before that would never
@@ -186,6 +188,18 @@ std::vector<program::env_change> gnome_display::program_env() const
         env.emplace_back("DISPLAY", x_display_);
         env.emplace_back("XAUTHORITY", x_cookie_);
     }
+    return env;
+}
+
+std::vector<program::env_change> gnome_display::unreachable_env() const
+{
+    if (!xwayland_)
+        return compositor_display::unreachable_env();
+    // As on X: an X display nobody serves, and SDL kept to X11 (without
+    // one, SDL 1.2 and 2 go on to try the console's drivers).
+    auto env = compositor_display::unreachable_env();
+    env.emplace_back("DISPLAY", ":9997");
+    env.emplace_back("SDL_VIDEODRIVER", "x11");
     return env;
 }
 

@@ -34,6 +34,7 @@ public:
     const char* kind() const override { return xwayland_ ? "gnome_xwayland" : "gnome"; }
     const char* family() const override { return "gnome"; }
     std::vector<program::env_change> program_env() const override;
+    std::vector<program::env_change> unreachable_env() const override;
     void check_program(program& p) override;
     std::set<std::string> cannot() const override
     {
