@@ -52,9 +52,6 @@ declare -A on_release=(
   # session bus with gdbus; its Breeze decoration draws the title bar and
   # close button a Plasma session shows.
   [test@sdl3#kde]="kwin-wayland kwin-style-breeze dbus-daemon libglib2.0-bin"
-  # GNOME Shell as Debian 13 starts it, XWayland beside it, for the GNOME
-  # end-to-end test with the program an X11 client of XWayland.
-  [test@13#gnome-xwayland]="gnome-shell xwayland dbus-daemon python3-dbusmock pipewire wireplumber"
 )
 
 wanted=(build)

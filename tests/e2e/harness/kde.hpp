@@ -53,6 +53,11 @@ private:
     std::vector<toplevel> toplevels() override;
     void send_pointer(int x, int y, int mask) override;
     void send_key(keysym k, bool down) override;
+    // Waits until KWin has taken in every key sent so far: it reads the
+    // X server's input in order, so once the pointer it reports is where a
+    // last motion put it, the keys before that motion are in too. The
+    // focus is moved over D-Bus, which KWin may read first otherwise.
+    void settle_keys();
 
     // A D-Bus method call on KWin's session bus; its answer as gdbus
     // prints it. Fails when the call fails, unless `may_fail`.
@@ -71,7 +76,8 @@ private:
     pid_t dbus_ = -1, kwin_ = -1;
     std::size_t log_read_ = 0;
     unsigned long scripts_ = 0;
-    int sent_mask_ = 0;
+    int sent_mask_ = 0, sent_x_ = 0, sent_y_ = 0;
+    bool keys_unsettled_ = false;
     unsigned closes_ = 0;
     // KWin names windows by UUID; the compositor base by number.
     std::map<std::string, long> ids_;

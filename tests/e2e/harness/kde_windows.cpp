@@ -79,12 +79,14 @@ void kde_display::focus_elsewhere()
 {
     // No window active: the keyboard is nobody's, as when the desktop
     // itself is clicked.
+    settle_keys();
     if (on_window("workspace.activeWindow = null; return w.active;") != "false")
         fail("KWin kept the program's window active");
 }
 
 void kde_display::focus_window()
 {
+    settle_keys();
     on_window("workspace.activeWindow = w; return w.active;");
 }
 
