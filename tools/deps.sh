@@ -35,13 +35,16 @@ declare -A group=(
   [fresh]="debootstrap git"
   [arm64]="crossbuild-essential-arm64 qemu-user-static|qemu-user libhwy-dev:arm64 libgtest-dev:arm64"
 )
-# What a group needs only on some releases: "GROUP@ERA". Choices work here
-# too. The era "sdl3" is Debian after 13 (testing and unstable, whose
-# os-release has no VERSION_ID, and numbered releases from 14 on), whose
-# SDL 1.2 runs on SDL 3, a native Wayland client: the end-to-end tests under
-# a Wayland compositor need one. Keyed on the number, not on a codename, so
-# that the next testing is covered when this one is released. The era "13"
-# is Debian 13 alone.
+# What a group needs only on some releases: "GROUP@ERA", or "GROUP@ERA#WHAT"
+# for one more list of the same era, kept apart by what it is for. Choices
+# work here too. The era "sdl3" is Debian after 13 (testing and unstable,
+# whose os-release has no VERSION_ID, and numbered releases from 14 on),
+# whose SDL 1.2 runs on SDL 3, a native Wayland client: the end-to-end tests
+# under a Wayland compositor need one. The era "13" is Debian 13, whose SDL
+# 1.2 runs on SDL 2: natively under sway, an X11 client under GNOME (through
+# XWayland). Keyed on
+# the number, not on a codename, so that the next testing is covered when
+# this one is released.
 declare -A on_release=(
   # GNOME Shell headless for the GNOME end-to-end test, with what it needs
   # around it there: buses (dbus-daemon), logind's stand-in
@@ -68,6 +71,14 @@ era=$(. /etc/os-release 2>/dev/null &&
   if [[ ${ID:-} == debian && ( -z ${VERSION_ID:-} || ${VERSION_ID%%.*} -ge 14 ) ]]; then echo sdl3
   elif [[ ${ID:-} == debian && ${VERSION_ID%%.*} == 13 ]]; then echo 13; fi) || era=""
 
+# Every list of group $1 for this era.
+for_era() {
+  local key
+  for key in "${!on_release[@]}"; do
+    [[ $key != "$1@$era" && $key != "$1@$era#"* ]] || echo "${on_release[$key]}"
+  done
+}
+
 # Whole outputs are read, not piped into grep -q, whose early exit would
 # fail the pipeline under pipefail.
 installed() { [[ $(dpkg-query -W -f='${Status}' "$1" 2>/dev/null) == *"install ok installed"* ]]; }
@@ -91,7 +102,7 @@ choose() {
 
 missing=() choices=()
 for g in "${wanted[@]}"; do
-  for p in ${group[$g]} ${on_release[$g@$era]:-}; do
+  for p in ${group[$g]} $(for_era "$g"); do
     if [[ $p == *"|"* ]]; then
       pick=$(choose "$p")
       if [[ -z $pick ]]; then

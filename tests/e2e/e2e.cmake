@@ -1,8 +1,10 @@
 # End-to-end tests: the real viewer in a real X server (Xvfb), driven with
 # XTEST, once on each SDL 1.2 runtime; and the same scenarios under a Wayland
 # compositor (sway headless), sdl12-compat over SDL3 as a native Wayland
-# client, driven through VNC, and under GNOME Shell (headless), driven
-# through Mutter's remote desktop. Included from tests/CMakeLists.txt.
+# client, driven through VNC, under GNOME Shell (headless), driven through
+# Mutter's remote desktop, natively and with the program an X11 client of
+# its XWayland, and under KWin nested on an Xvfb, driven through XTEST there.
+# Included from tests/CMakeLists.txt.
 #
 # Needs at build time: pkg-config modules x11, xtst, xcomposite, xscrnsaver
 # (Debian libx11-dev, libxtst-dev, libxcomposite-dev, libxss-dev), and for the Wayland backend
@@ -10,7 +12,10 @@
 # sdl12-compat test also needs libsdl1.2-compat (libsdl1.2debian where it is
 # sdl12-compat itself); the Wayland test sway, wayvnc, grim and an SDL 1.2
 # over SDL3; the GNOME test gnome-shell, pipewire, wireplumber, dbus-daemon,
-# python3-dbusmock and an SDL 1.2 over SDL3; the window-manager tests (e2e_wm_...) openbox. A missing one makes
+# python3-dbusmock and an SDL 1.2 over SDL3, through XWayland the same and
+# xwayland with an SDL 1.2 that is not over SDL3; the KDE test kwin-wayland,
+# dbus-daemon, gdbus (libglib2.0-bin) and an SDL 1.2 over SDL3; the
+# window-manager tests (e2e_wm_...) openbox. A missing one makes
 # the test report itself skipped.
 
 set(MANDEL_E2E_DIR ${CMAKE_CURRENT_LIST_DIR})
@@ -32,6 +37,10 @@ if(MANDEL_E2E_X_FOUND)
     ${MANDEL_E2E_DIR}/harness/gnome_windows.cpp
     ${MANDEL_E2E_DIR}/harness/gnome_input.cpp
     ${MANDEL_E2E_DIR}/harness/gnome_readback.cpp
+    ${MANDEL_E2E_DIR}/harness/kde.cpp
+    ${MANDEL_E2E_DIR}/harness/kde_windows.cpp
+    ${MANDEL_E2E_DIR}/harness/kde_input.cpp
+    ${MANDEL_E2E_DIR}/harness/kde_readback.cpp
     ${MANDEL_E2E_DIR}/harness/pictures.cpp
     ${MANDEL_E2E_DIR}/harness/xserver.cpp
     ${MANDEL_E2E_DIR}/harness/x_display.cpp
@@ -135,6 +144,17 @@ endforeach()
 # GNOME: GNOME Shell, PipeWire, WirePlumber, dbus-daemon, python3-dbusmock
 # and an SDL 1.2 over SDL3.
 mandel_e2e_test(e2e_gnome 1800 --runtime sdl12compat --display gnome)
+
+# GNOME as Debian 12 and 13 start it, the program an X11 client of its
+# XWayland: the same and xwayland, on each SDL 1.2 runtime that is not over
+# SDL3 (which goes to GNOME natively, as e2e_gnome).
+foreach(runtime IN LISTS MANDEL_E2E_RUNTIMES)
+  mandel_e2e_test(e2e_gnome_xwayland_${runtime} 1800 --runtime ${runtime} --display gnome-xwayland)
+endforeach()
+
+# KDE: KWin 6 nested on an Xvfb, a session bus (dbus-daemon, gdbus) and an
+# SDL 1.2 over SDL3.
+mandel_e2e_test(e2e_kde 1800 --runtime sdl12compat --display kde)
 
 # The driver's own last guard: a scenario stuck where its hang guards do not
 # reach ends the run with the driver's and the program's stacks.

@@ -4,7 +4,10 @@
 # (sway headless, with wayvnc for input and grim for read-back), or, with
 # --display gnome, under GNOME Shell (headless, on buses of the driver's
 # own, input through Mutter's remote desktop, read-back with GNOME Shell's
-# screenshots).
+# screenshots), or with --display gnome-xwayland the same with the program an
+# X11 client of GNOME Shell's XWayland, or with --display kde, under KWin
+# (nested on an Xvfb of its own, input through XTEST on it, read-back from
+# its root window, windows through KWin's scripting).
 #
 # By hand, from the repository root, after building the program and the
 # driver (cmake --build build-e2e --target mandelbrot xdriver e2e_no_window):
@@ -15,10 +18,11 @@
 #
 #   tests/e2e/run_e2e.sh --program build-e2e/mandelbrot \
 #       --driver build-e2e/tests/xdriver --shim build-e2e/tests/e2e_no_window.so \
-#       --runtime sdl12compat --display wayland     # or: --display gnome
+#       --runtime sdl12compat --display wayland     # or: gnome, gnome-xwayland, kde
 #
-# CTest runs the same as e2e_classic, e2e_sdl12compat, e2e_wayland and
-# e2e_gnome (ctest -R e2e).
+# CTest runs the same as e2e_classic, e2e_sdl12compat, e2e_wayland,
+# e2e_gnome, e2e_gnome_xwayland_classic, e2e_gnome_xwayland_sdl12compat and
+# e2e_kde (ctest -R e2e).
 #
 # Options and environment:
 #   --window-manager   the scenarios under a window manager (openbox, Debian
@@ -86,13 +90,26 @@ wayland)
     done
     "$driver" --display wayland --list >/dev/null 2>&1 ||
         skip "the driver was built without its Wayland backend (libvncclient development files, Debian libvncserver-dev, missing)" ;;
-gnome)
-    [ "$runtime" = sdl12compat ] || { echo "run_e2e.sh: under GNOME the runtime is sdl12compat" >&2; exit 2; }
+gnome | gnome-xwayland)
+    [ "$runtime" = sdl12compat ] || [ "$display_kind" = gnome-xwayland ] ||
+        { echo "run_e2e.sh: under GNOME the runtime is sdl12compat" >&2; exit 2; }
+    [ "$display_kind" = gnome ] || command -v Xwayland >/dev/null 2>&1 ||
+        skip "Xwayland is not installed (Debian package xwayland)"
+    # GNOME Shell asks systemd to start the X11 session's services, and
+    # without the cgroup file system it cannot even tell it is not under
+    # systemd: it then refuses XWayland's windows.
+    [ "$display_kind" = gnome ] || [ -d /sys/fs/cgroup ] ||
+        skip "/sys/fs/cgroup is missing (a chroot without /sys?): GNOME Shell would not manage XWayland's windows"
     for tool in gnome-shell:gnome-shell dbus-daemon:dbus-daemon pipewire:pipewire wireplumber:wireplumber python3:python3; do
         command -v "${tool%%:*}" >/dev/null 2>&1 || skip "${tool%%:*} is not installed (Debian package ${tool#*:})"
     done
     python3 -c 'import dbus, dbusmock' >/dev/null 2>&1 ||
         skip "python3's dbus or dbusmock module is missing (Debian package python3-dbusmock)" ;;
+kde)
+    [ "$runtime" = sdl12compat ] || { echo "run_e2e.sh: under KWin the runtime is sdl12compat" >&2; exit 2; }
+    for tool in kwin_wayland:kwin-wayland Xvfb:xvfb dbus-daemon:dbus-daemon gdbus:libglib2.0-bin; do
+        command -v "${tool%%:*}" >/dev/null 2>&1 || skip "${tool%%:*} is not installed (Debian package ${tool#*:})"
+    done ;;
 *) echo "run_e2e.sh: unknown display $display_kind" >&2; exit 2 ;;
 esac
 [ -z "$output_scale" ] || [ "$display_kind" = wayland ] ||
@@ -103,17 +120,24 @@ unset LD_LIBRARY_PATH
 where="$(dirname "$0")/sdl_runtime.sh"
 libdir=$(bash "$where" "$runtime" 2>/dev/null) || skip "$(bash "$where" "$runtime" 2>&1)"
 [ -z "$libdir" ] || export LD_LIBRARY_PATH="$libdir"
-if [ "$display_kind" = gnome ]; then
-    # Under GNOME the SDL 2 under sdl12-compat must be sdl2-compat, which
-    # loads SDL3 and so names it.
+if [ "$display_kind" = gnome-xwayland ]; then
+    # SDL3 goes to GNOME Shell natively (it offers fifo-v1) even with
+    # DISPLAY set; SDL 1.2 and SDL 2 alone are X11 clients of XWayland.
+    sdl2=$({ /sbin/ldconfig -p || /usr/sbin/ldconfig -p; } 2>/dev/null | awk '$1 == "libSDL2-2.0.so.0" { print $NF; exit }')
+    [ "$runtime" = classic ] || [ -z "$sdl2" ] || ! grep -aq 'libSDL3' "$sdl2" ||
+        skip "this system's SDL 1.2 is over SDL3, which draws natively on GNOME's Wayland (e2e_gnome), not through XWayland"
+elif [ "$display_kind" = gnome ] || [ "$display_kind" = kde ]; then
+    # Under GNOME and KWin the SDL 2 under sdl12-compat must be sdl2-compat,
+    # which loads SDL3 and so names it: SDL 2 itself is checked natively
+    # under sway only.
     sdl2=$({ /sbin/ldconfig -p || /usr/sbin/ldconfig -p; } 2>/dev/null | awk '$1 == "libSDL2-2.0.so.0" { print $NF; exit }')
     [ -n "$sdl2" ] && grep -aq 'libSDL3' "$sdl2" ||
-        skip "this system's SDL 1.2 is not over SDL3 (sdl12-compat over sdl2-compat), the stack checked under GNOME"
+        skip "this system's SDL 1.2 is not over SDL3 (sdl12-compat over sdl2-compat), the stack checked under GNOME and KWin"
 fi
 # Under sway both SDL 2 (Debian 13) and SDL3 under sdl2-compat (testing)
 # run natively; the log names which the runtime runs on.
 under=""
-[ "$display_kind" = x11 ] || under=$(bash "$where" under 2>/dev/null) ||
+[ "$display_kind" = x11 ] || [ "$display_kind" = gnome-xwayland ] || under=$(bash "$where" under 2>/dev/null) ||
     skip "this system has no libSDL2 for sdl12-compat to run on"
 # The driver leaves out what only one of them reads.
 export MANDEL_E2E_UNDER="$under"
@@ -145,7 +169,10 @@ args=(--program "$program" --runtime "$runtime" --display "$display_kind" --time
 if [ "$display_kind" != x11 ]; then
     desktop=""
     [ "$display_kind" = gnome ] && desktop=" under GNOME Shell"
-    echo "run_e2e.sh: runtime $runtime over $under, native Wayland$desktop${output_scale:+, output scale $output_scale}, timeout scale $scale${MANDEL_E2E_WRAPPER:+, wrapper: $MANDEL_E2E_WRAPPER}"
+    [ "$display_kind" = kde ] && desktop=" under KWin"
+    how="over $under, native Wayland"
+    [ "$display_kind" = gnome-xwayland ] && how="an X11 client of XWayland" desktop=" under GNOME Shell"
+    echo "run_e2e.sh: runtime $runtime, $how$desktop${output_scale:+, output scale $output_scale}, timeout scale $scale${MANDEL_E2E_WRAPPER:+, wrapper: $MANDEL_E2E_WRAPPER}"
     "$driver" "${args[@]}"
     status=$?
 else

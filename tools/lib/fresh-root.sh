@@ -13,7 +13,7 @@
 #                                     run left of the tracked roots
 #   fresh_root_make RELEASE DIR LOG   debootstrap --variant=minbase into DIR
 #   fresh_root_copy FROM TO           a copy of a root that has nothing mounted
-#   fresh_root_mount DIR [--x11]      /proc, /dev and with --x11 this
+#   fresh_root_mount DIR [--x11]      /proc, /dev, /sys and with --x11 this
 #                                     machine's X socket folder, into DIR
 #   fresh_root_enter [--bare | --user NAME] DIR COMMAND...
 #                                     COMMAND in DIR from an empty
@@ -131,6 +131,10 @@ fresh_root_mount() {
   mount -t proc proc "$dir/proc"
   mount --rbind /dev "$dir/dev"
   mount --make-rslave "$dir/dev"
+  # /sys as a booted system has it: GNOME Shell reads its cgroup there
+  # before it will manage XWayland's windows.
+  mount --rbind /sys "$dir/sys"
+  mount --make-rslave "$dir/sys"
   if [[ ${2:-} == --x11 ]]; then
     mkdir -p /tmp/.X11-unix "$dir/tmp/.X11-unix"
     mount --bind /tmp/.X11-unix "$dir/tmp/.X11-unix"

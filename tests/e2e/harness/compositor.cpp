@@ -47,8 +47,9 @@ void compositor_display::await_window(program& p, steady::time_point deadline)
         seen = found.size() == 1 ? found[0] : toplevel{};
         pause_for(0.005);
     }
-    if (win_.shell != "xdg_shell")
-        fail("the program's window is not a native Wayland window (shell ", win_.shell, ")");
+    if (win_.shell != shell_kind_)
+        fail("the program's window is ", win_.shell, ", not ", shell_kind_,
+             shell_kind_ == "xdg_shell" ? " (a native Wayland window)" : " (an X11 window on XWayland)");
     if (win_.x < 0 || win_.y < 0 || win_.x + XX > output_width_ || win_.y + YY > output_height_)
         fail("the program's window is not wholly on the output (at ", win_.x, ",", win_.y, ")");
 }

@@ -32,6 +32,7 @@ public:
 
     bool paint_marker(std::uint32_t) override { return false; }
     bool holds_last_frame() const override { return false; }
+    std::set<std::string> cannot() const override { return {"x_window_manager", "cut_client"}; }
 
     std::vector<name> window_titles() override;
     std::vector<name> window_classes() override;
@@ -59,6 +60,9 @@ protected:
     std::vector<toplevel> picture_toplevels(long pid);
 
     std::string dir_, wayland_;
+    // How the program's window reaches the compositor: "xdg_shell" for a
+    // native Wayland client, "xwayland" for an X11 client of XWayland.
+    std::string shell_kind_ = "xdg_shell";
     int output_width_ = 1024, output_height_ = 768;
     toplevel win_{};
 

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -30,8 +31,15 @@ public:
     display& operator=(const display&) = delete;
     virtual ~display() = default;
 
-    // "x11" or "wayland", as in the scenarios' skip lists.
+    // "x11", "wayland", "gnome", "gnome_xwayland", "kde", as in the
+    // scenarios' skip lists.
     virtual const char* kind() const = 0;
+    // The desktop a kind is a way into ("gnome" for both of GNOME's): a
+    // skip that the kind does not name is looked up under it.
+    virtual const char* family() const { return kind(); }
+    // What the backend cannot do, by the names the scenarios' skip lists
+    // give it (scenario.hpp): a scenario that needs it is skipped there.
+    virtual std::set<std::string> cannot() const { return {}; }
 
     // What the program's environment needs to reach this display.
     virtual std::vector<program::env_change> program_env() const = 0;

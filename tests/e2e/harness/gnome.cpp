@@ -19,8 +19,10 @@
 
 namespace e2e {
 
-gnome_display::gnome_display()
+gnome_display::gnome_display(bool xwayland) : xwayland_(xwayland)
 {
+    if (xwayland_)
+        shell_kind_ = "xwayland";
     // A write to a helper that has just died must fail, not kill the driver.
     signal(SIGPIPE, SIG_IGN);
     static int serial = 0;
@@ -55,8 +57,20 @@ gnome_display::gnome_display()
     env.emplace_back("XDG_SESSION_TYPE", "wayland");
     const std::string size = std::to_string(output_width_) + "x" + std::to_string(output_height_);
     const std::string shell_log = dir_ + "/gnome-shell.log";
-    shell_ = spawn({"gnome-shell", "--headless", "--wayland", "--no-x11", "--unsafe-mode", "--virtual-monitor", size},
-                   env, shell_log);
+    std::vector<std::string> args{"gnome-shell", "--headless", "--wayland", "--unsafe-mode", "--virtual-monitor", size};
+    if (!xwayland_) {
+        args.push_back("--no-x11");
+    } else {
+        // Mutter starts XWayland only where the X sockets' folder is as a
+        // booted system makes it: anyone may make a socket there, and only
+        // its owner take it away.
+        struct stat st {};
+        if (stat("/tmp/.X11-unix", &st) != 0 && (mkdir("/tmp/.X11-unix", 01777) != 0 || chmod("/tmp/.X11-unix", 01777) != 0))
+            fail("cannot make /tmp/.X11-unix for XWayland: ", std::strerror(errno));
+        else if (stat("/tmp/.X11-unix", &st) == 0 && (st.st_mode & 07777) != 01777)
+            fail("/tmp/.X11-unix has mode ", std::oct, st.st_mode & 07777, ", not 1777: Mutter would not start XWayland");
+    }
+    shell_ = spawn(args, env, shell_log);
     const auto give_up = after_seconds(60);
     for (const char* name : {"org.gnome.Shell", "org.gnome.Mutter.RemoteDesktop", "org.gnome.Shell.Screenshot"})
         for (;;) {
@@ -80,6 +94,8 @@ gnome_display::gnome_display()
         }
         pause_for(0.01);
     }
+    if (xwayland_)
+        find_xwayland(shell_log, give_up);
     version_ = ask("eval Config.PACKAGE_VERSION");
     if (version_.size() >= 2 && version_.front() == '"')
         version_ = version_.substr(1, version_.size() - 2);
@@ -103,6 +119,11 @@ gnome_display::gnome_display()
     ask("eval const s = new Gio.Settings({schema_id: 'org.gnome.desktop.interface'}); "
         "s.set_boolean('enable-hot-corners', false); s.set_boolean('enable-animations', false); "
         "new Gio.Settings({schema_id: 'org.gnome.mutter'}).set_uint('check-alive-timeout', 0); "
+        // Without a display manager, GNOME 43 puts a "Screen Lock disabled"
+        // banner over the top of the screen, on the window.
+        "new Gio.Settings({schema_id: 'org.gnome.desktop.notifications'}).set_boolean('show-banners', false); "
+        // which comes as a critical notification, shown even so.
+        "Main.messageTray.bannerBlocked = true; "
         "Main.overview.hide(); true");
     // The seat has a pointer once it has first moved, and a keyboard once
     // a first key has gone through; a client bound before that would never
@@ -159,10 +180,77 @@ pid_t gnome_display::start_bus(const std::string& name)
 
 std::vector<program::env_change> gnome_display::program_env() const
 {
-    // As on a desktop: the session bus is there too.
+    // As on a desktop: the session bus is there too, and with XWayland the
+    // X display and its cookie beside the Wayland one.
     auto env = compositor_display::program_env();
     env.emplace_back("DBUS_SESSION_BUS_ADDRESS", session_bus_);
+    if (xwayland_) {
+        env.emplace_back("DISPLAY", x_display_);
+        env.emplace_back("XAUTHORITY", x_cookie_);
+    }
     return env;
+}
+
+std::vector<program::env_change> gnome_display::unreachable_env() const
+{
+    if (!xwayland_)
+        return compositor_display::unreachable_env();
+    // As on X: an X display nobody serves, and SDL kept to X11 (without
+    // one, SDL 1.2 and 2 go on to try the console's drivers).
+    auto env = compositor_display::unreachable_env();
+    env.emplace_back("DISPLAY", ":9997");
+    env.emplace_back("SDL_VIDEODRIVER", "x11");
+    return env;
+}
+
+void gnome_display::find_xwayland(const std::string& shell_log, steady::time_point give_up)
+{
+    // Mutter names the display it serves in its log, once XWayland is up.
+    const std::string said = "Using public X11 display ";
+    while (x_display_.empty()) {
+        const std::string log = read_file(shell_log);
+        const auto at = log.find(said);
+        if (at != std::string::npos && log.find('\n', at) != std::string::npos)
+            x_display_ = log.substr(at + said.size(), log.find_first_of(",\n ", at + said.size()) - at - said.size());
+        else if (gone(shell_))
+            fail("GNOME Shell ended while starting XWayland; its log: ", tail_of(shell_log));
+        else if (steady::now() > give_up)
+            fail("GNOME Shell named no X11 display in time; its log: ", tail_of(shell_log));
+        else
+            pause_for(0.02);
+    }
+    // Its cookie is the newest one in the runtime folder: one left by an
+    // earlier shell would be refused, and SDL 2 would then quietly go to
+    // Wayland instead.
+    while (x_cookie_.empty()) {
+        auto newest = std::filesystem::file_time_type::min();
+        for (const auto& e : std::filesystem::directory_iterator(dir_))
+            if (e.path().filename().string().rfind(".mutter-Xwaylandauth.", 0) == 0 && e.last_write_time() >= newest) {
+                newest = e.last_write_time();
+                x_cookie_ = e.path().string();
+            }
+        if (!x_cookie_.empty())
+            break;
+        if (steady::now() > give_up)
+            fail("GNOME Shell left no XWayland cookie (.mutter-Xwaylandauth.*) in ", dir_, "; its log: ",
+                 tail_of(shell_log));
+        pause_for(0.02);
+    }
+}
+
+void gnome_display::check_program(program& p)
+{
+    if (!xwayland_) {
+        compositor_display::check_program(p);
+        return;
+    }
+    // Classic SDL 1.2 and SDL 2 draw through Xlib; that the window is an
+    // X11 one of XWayland's the window list says.
+    const std::string m = p.maps();
+    if (m.find("libX11.so") == std::string::npos)
+        fail("the program has no libX11 mapped: it is no X11 client");
+    if (opt.runtime == "sdl12compat" && m.find("libSDL2") == std::string::npos)
+        fail("the program has no libSDL2 mapped: it is not sdl12-compat over SDL 2");
 }
 
 void gnome_display::before_launch()
@@ -176,6 +264,7 @@ std::string gnome_display::describe() const
 {
     return "GNOME Shell " + version_ + " (headless, virtual monitor " + std::to_string(output_width_) + "x" +
            std::to_string(output_height_) + ") on " + wayland_ +
+           (xwayland_ ? ", the program on its XWayland " + x_display_ : std::string()) +
            ", input through Mutter's remote desktop, read-back with GNOME Shell's screenshots";
 }
 
@@ -237,7 +326,7 @@ std::string gnome_display::ask(const std::string& request)
 
 std::unique_ptr<display> gnome_display::start_private()
 {
-    return std::make_unique<gnome_display>();
+    return std::make_unique<gnome_display>(xwayland_);
 }
 
 void gnome_display::crash()

@@ -7,6 +7,11 @@
 // GNOME's own remote desktop sends it; pictures through GNOME Shell's
 // screenshot of an area; the windows, focus and close requests through
 // GNOME Shell's JavaScript, which it runs for callers in its unsafe mode.
+//
+// With `xwayland`, GNOME Shell as Debian 12 and 13 start it: XWayland
+// beside it, and the program an X11 client of XWayland with DISPLAY,
+// XAUTHORITY and WAYLAND_DISPLAY all set, as a GNOME session sets them,
+// which is how SDL 1.2 and SDL 2 draw under GNOME there.
 #pragma once
 
 #include "compositor.hpp"
@@ -20,14 +25,23 @@ namespace e2e {
 
 class gnome_display : public compositor_display {
 public:
-    gnome_display();
+    explicit gnome_display(bool xwayland = false);
     ~gnome_display() override;
 
     // One line for the log: what runs, where.
     std::string describe() const;
 
-    const char* kind() const override { return "gnome"; }
+    const char* kind() const override { return xwayland_ ? "gnome_xwayland" : "gnome"; }
+    const char* family() const override { return "gnome"; }
     std::vector<program::env_change> program_env() const override;
+    std::vector<program::env_change> unreachable_env() const override;
+    void check_program(program& p) override;
+    std::set<std::string> cannot() const override
+    {
+        auto c = compositor_display::cannot();
+        c.insert("stop_at_window");
+        return c;
+    }
     void before_launch() override;
     void await_window(program& p, steady::time_point deadline) override;
     // Buttons 1 to 3 and the two wheels, as on X.
@@ -55,7 +69,11 @@ private:
     pid_t start_bus(const std::string& name);
     void stop(bool hard);
 
-    std::string session_bus_, system_bus_, version_;
+    // XWayland's display and the cookie it takes.
+    void find_xwayland(const std::string& shell_log, steady::time_point give_up);
+
+    bool xwayland_ = false;
+    std::string session_bus_, system_bus_, version_, x_display_, x_cookie_;
     pid_t system_dbus_ = -1, session_dbus_ = -1, logind_ = -1, pipewire_ = -1, wireplumber_ = -1, shell_ = -1,
           helper_ = -1;
     int to_helper_ = -1, from_helper_ = -1;

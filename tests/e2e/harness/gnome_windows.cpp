@@ -11,11 +11,17 @@ namespace e2e {
 namespace {
 
 // A window's place is that of its main surface's buffer: a title bar
-// drawn by the program (libdecor) lies outside it. Mutter keeps a Wayland
-// client's xdg_toplevel app id as the window's class.
+// drawn by the program (libdecor) lies outside it. An X11 window's buffer
+// is its frame's, with the title bar Mutter draws; its place is its
+// client area's. Mutter keeps a Wayland client's xdg_toplevel app id as
+// the window's class, and an X11 one's WM_CLASS.
+// An X11 window Mutter is to decorate is first listed before its frame is
+// made, in the frame's place: it is left out until the frame is there.
 const char* const list_windows =
-    "global.get_window_actors().map(a => a.get_meta_window()).filter(w => w).map(w => {"
-    " const b = w.get_buffer_rect();"
+    "global.get_window_actors().map(a => a.get_meta_window()).filter(w => w).filter(w =>"
+    " w.get_client_type() === 0 || !w.decorated ||"
+    " w.frame_rect_to_client_rect(w.get_frame_rect()).height < w.get_frame_rect().height).map(w => {"
+    " const b = w.get_client_type() === 0 ? w.get_buffer_rect() : w.frame_rect_to_client_rect(w.get_frame_rect());"
     " return {id: w.get_stable_sequence(), pid: w.get_pid(), app_id: w.get_wm_class() || '',"
     "  shell: w.get_client_type() === 0 ? 'xdg_shell' : 'xwayland', title: w.get_title() || '',"
     "  x: b.x, y: b.y, width: b.width, height: b.height}; })";
@@ -51,17 +57,27 @@ std::string gnome_display::on_window(const std::string& code)
 
 void gnome_display::await_window(program& p, steady::time_point deadline)
 {
-    compositor_display::await_window(p, deadline);
-    // Started from GNOME's own launcher, a program brings an activation
-    // token that gives its window the keyboard; started by the driver it
-    // has none, so the shell is asked to do what the token would.
-    const auto give_up = after_seconds(5);
-    while (on_window("w.activate(global.get_current_time()); return w.has_focus();") != "true")
-        if (steady::now() > give_up)
-            fail("GNOME Shell did not give the program's window the keyboard");
-        else
-            pause_for(0.01);
-    pause_for(0.2);
+    // On X, the window found may not be the one to keep: sdl12-compat maps
+    // a window of the picture's size while it starts and destroys it again,
+    // and classic SDL 1.2 moves its window once it is mapped. The one taken
+    // is the one still there, where it was, a moment after it was given the
+    // keyboard.
+    for (bool settled = false; !settled;) {
+        compositor_display::await_window(p, deadline);
+        // Started from GNOME's own launcher, a program brings an activation
+        // token that gives its window the keyboard; started by the driver it
+        // has none, so the shell is asked to do what the token would.
+        const auto give_up = after_seconds(5);
+        std::string focused;
+        while ((focused = on_window("w.activate(global.get_current_time()); return w.has_focus();")) != "true" &&
+               focused != "null")
+            if (steady::now() > give_up)
+                fail("GNOME Shell did not give the program's window the keyboard");
+            else
+                pause_for(0.01);
+        pause_for(0.2);
+        settled = focused == "true" && (!xwayland_ || window_in_place());
+    }
 }
 
 void gnome_display::focus_elsewhere()
@@ -78,7 +94,8 @@ void gnome_display::focus_window()
 
 void gnome_display::request_close()
 {
-    // What the title bar's close button and Alt+F4 do: xdg_toplevel.close.
+    // What the title bar's close button and Alt+F4 do: xdg_toplevel.close,
+    // or WM_DELETE_WINDOW to an X11 window.
     on_window("w.delete(global.get_current_time()); return true;");
 }
 

@@ -23,7 +23,7 @@
 //    on an event it should ignore overwrites it, even with the same picture.
 //
 // Usage: xdriver --program PATH [--shim PATH] [--runtime classic|sdl12compat]
-//                [--display x11|wayland|gnome] [--only NAME,NAME...]
+//                [--display x11|wayland|gnome|gnome-xwayland|kde] [--only NAME,NAME...]
 //                [--timeout-scale X] [--list] [--window-manager]
 //        xdriver --attach PID [--timeout SECONDS] [--screenshot FILE.ppm]
 // The second form starts nothing: it waits for the window of a viewer that
@@ -44,6 +44,7 @@
 
 #include "attach.hpp"
 #include "gnome.hpp"
+#include "kde.hpp"
 #include "scenario.hpp"
 #include "watchdog.hpp"
 #include "x_display.hpp"
@@ -84,7 +85,7 @@ int usage()
 {
     std::fprintf(stderr,
                  "usage: xdriver --program PATH [--shim PATH] [--runtime classic|sdl12compat]\n"
-                 "               [--display x11|wayland|gnome] [--only NAME,...] [--timeout-scale X] [--list]\n"
+                 "               [--display x11|wayland|gnome|gnome-xwayland|kde] [--only NAME,...] [--timeout-scale X] [--list]\n"
                  "               [--window-manager] [--output-scale S (wayland)]\n"
                  "       xdriver --attach PID [--timeout SECONDS] [--screenshot FILE.ppm]\n");
     return 2;
@@ -168,7 +169,7 @@ int main(int argc, char** argv)
         opt.wrapper = split(w, " \t");
     if (!opt.runtime.empty() && opt.runtime != "classic" && opt.runtime != "sdl12compat")
         return usage();
-    if (kind != "x11" && kind != "wayland" && kind != "gnome")
+    if (kind != "x11" && kind != "wayland" && kind != "gnome" && kind != "gnome-xwayland" && kind != "kde")
         return usage();
     // Scales below 1 would leave picture pixels without a screen pixel of
     // their own.
@@ -223,10 +224,15 @@ int main(int argc, char** argv)
             X.open();
             shared = std::make_unique<x_display>();
         }
-        else if (kind == "gnome") {
-            auto gnome = std::make_unique<gnome_display>();
+        else if (kind == "gnome" || kind == "gnome-xwayland") {
+            auto gnome = std::make_unique<gnome_display>(kind == "gnome-xwayland");
             std::printf("xdriver: %s\n", gnome->describe().c_str());
             shared = std::move(gnome);
+        }
+        else if (kind == "kde") {
+            auto kde = std::make_unique<kde_display>();
+            std::printf("xdriver: %s\n", kde->describe().c_str());
+            shared = std::move(kde);
         }
 #ifdef MANDEL_E2E_WAYLAND
         else {
@@ -248,10 +254,15 @@ int main(int argc, char** argv)
     for (const auto& sc : scenarios) {
         if (!opt.only.empty() && !opt.only.count(sc.name))
             continue;
-        const auto left_out = sc.skip.find(kind);
+        auto left_out = sc.skip.find(D->kind());
+        if (left_out == sc.skip.end())
+            left_out = sc.skip.find(D->family());
+        for (const auto& c : D->cannot())
+            if (left_out == sc.skip.end())
+                left_out = sc.skip.find(c);
         if (left_out != sc.skip.end()) {
             ++skipped;
-            std::printf("[ SKIP ] %s: skipped on %s: %s\n", sc.name.c_str(), left_out->first.c_str(),
+            std::printf("[ SKIP ] %s: skipped on %s (%s): %s\n", sc.name.c_str(), D->kind(), left_out->first.c_str(),
                         left_out->second.c_str());
             continue;
         }

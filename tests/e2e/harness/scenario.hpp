@@ -18,7 +18,13 @@ namespace e2e {
 struct scenario {
     std::string name;
     std::function<void()> body;
-    // Display kind ("x11", "wayland") -> why the scenario cannot run there.
+    // Why the scenario cannot run on a display, keyed by the display's kind
+    // ("x11", "wayland", "gnome_xwayland", "kde"), its family ("gnome"), or
+    // a name of something it cannot do (display::cannot):
+    //   x_window_manager  run an X window manager of the driver's own
+    //   cut_client        cut the program's connection, the server living on
+    //   stop_at_window    stop the program the moment its window is there,
+    //                     before its first paint is over
     std::map<std::string, std::string> skip{};
 };
 

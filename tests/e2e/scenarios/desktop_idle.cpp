@@ -145,7 +145,7 @@ void add_desktop_idle_scenarios(scenario_list& list)
     std::map<std::string, std::string> skip{
         {"gnome", "GNOME Shell's session bus is the desktop's own, with no stand-in on it"}};
     if (!missing.empty())
-        skip = {{"x11", missing}, {"wayland", missing}, {"gnome", missing}};
+        skip = {{"x11", missing}, {"wayland", missing}, {"gnome", missing}, {"kde", missing}};
     list.push_back({"the_desktop_may_blank", the_desktop_may_blank, skip});
     list.push_back({"a_users_own_screen_saver_setting_wins", a_users_own_screen_saver_setting_wins, skip});
 }

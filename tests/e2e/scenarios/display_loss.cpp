@@ -70,14 +70,13 @@ void add_display_loss_scenarios(scenario_list& list)
     list.push_back({"display_lost_while_painting", [] { server_dies(moment::painting); }});
     list.push_back({"display_lost_before_first_picture",
                     [] { server_dies(moment::before_first_picture); },
-                    {{"gnome", "the driver finds the window through GNOME Shell's JavaScript, a round trip slower than "
-                               "the whole first paint: the program cannot be stopped before its first picture"}}});
+                    {{"stop_at_window", "the driver finds the window through the desktop's scripting (GNOME Shell's "
+                                        "JavaScript, KWin's scripts), a round trip slower than the whole first "
+                                        "paint: the program cannot be stopped before its first picture"}}});
     list.push_back({"xkill_while_waiting",
                     killed_by_server,
-                    {{"wayland", "a compositor has no request that cuts one client's connection; its kill is a "
-                                 "close request, which ends_on_close covers"},
-                     {"gnome", "GNOME Shell has no request that cuts one client's connection; its window's delete "
-                               "is a close request, which ends_on_close covers"}}});
+                    {{"cut_client", "the driver asks the compositor, which has no request that cuts one client's "
+                                    "connection; its kill is a close request, which ends_on_close covers"}}});
 }
 
 }  // namespace e2e

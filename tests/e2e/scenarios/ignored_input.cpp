@@ -179,7 +179,10 @@ void add_ignored_input_scenarios(scenario_list& list)
                {XK_Shift_L, XK_bracketleft},
                {XK_Alt_L, XK_bracketleft},
                {XK_bracketleft}})},
-        {"ignores_escape_release_alone", escape_release_alone},
+        {"ignores_escape_release_alone",
+         escape_release_alone,
+         {{"kde", "KWin hands the window the keys held when it gives it the keyboard, and SDL 3 reports a held "
+                  "Escape as pressed then: the release never comes alone"}}},
     };
     for (const auto& r : ignored_rows)
         list.push_back({r.name, [st = r.steps] { ignored_input(st); }, r.skip});

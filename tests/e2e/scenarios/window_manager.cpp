@@ -317,8 +317,7 @@ void keys_follow_the_managers_focus()
 void add_window_manager_scenarios(scenario_list& list)
 {
     const std::map<std::string, std::string> x_only{
-        {"wayland", "it runs an X window manager (openbox) on an X server of its own"},
-        {"gnome", "it runs an X window manager (openbox) on an X server of its own"}};
+        {"x_window_manager", "it runs an X window manager (openbox) on an X server of its own"}};
     list.push_back({"wm_window_moved_over_and_away", window_moved_over_and_away, x_only});
     list.push_back({"wm_minimised_and_restored", minimised_and_restored, x_only});
     list.push_back({"wm_uncovered_during_a_paint", uncovered_during_a_paint, x_only});
