@@ -79,8 +79,11 @@ std::size_t icon_count = 0;
 // is made, which every runtime takes then: classic SDL 1.2 makes the X
 // window's icon pixmap of it (WM_HINTS), SDL 2 and 3 the window's
 // _NET_WM_ICON on X, and SDL 3 the toplevel icon on a Wayland compositor
-// that offers xdg-toplevel-icon. The runtime may keep the surface (classic
-// SDL 1.2 does) for as long as the process lives, so it is never freed.
+// that offers xdg-toplevel-icon. The runtime may keep the surface for as
+// long as the window lives, so the library holds on to the one it handed
+// over and frees it only once the runtime has been given another.
+SDL_Surface* icon_given = nullptr;
+
 void apply_icon()
 {
     const icon_image* largest = nullptr;
@@ -93,8 +96,12 @@ void apply_icon()
     // SDL only reads the pixels.
     SDL_Surface* s = SDL_CreateRGBSurfaceFrom(const_cast<std::uint32_t*>(largest->pixels), n, n, 32, n * 4,
                                               0x00ff0000u, 0x0000ff00u, 0x000000ffu, 0xff000000u);
-    if (s)
-        SDL_WM_SetIcon(s, nullptr);
+    if (!s)
+        return;
+    SDL_WM_SetIcon(s, nullptr);
+    if (icon_given)
+        SDL_FreeSurface(icon_given);
+    icon_given = s;
 }
 
 }  // namespace
