@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <vector>
 #include <variant>
 
 namespace e2e {
@@ -32,18 +33,22 @@ void write_blank_cursors(const std::string& dir)
     std::filesystem::create_directories(dir, ec);
     if (ec)
         fail("cannot make the cursor theme's folder ", dir, ": ", ec.message());
-    constexpr std::uint32_t image_type = 0xfffd0002, nominal = 24;
-    const std::uint32_t words[] = {
+    // The image's sides divide by every buffer scale a scaled output gives
+    // the cursor (1, 2, 3, 4): a compositor refuses a buffer that does not
+    // divide by its scale, and sway 1.12 on an output scaled by 2 lost its
+    // IPC socket over a 1 x 1 cursor.
+    constexpr std::uint32_t image_type = 0xfffd0002, nominal = 24, side = 12;
+    std::vector<std::uint32_t> words = {
         0x72756358, 16, 0x10000, 1,    // "Xcur", header size, version, one entry
         image_type, nominal, 28,       // the entry: an image, its size, where it is
         36, image_type, nominal, 1,    // the image's header: size, type, size, version
-        1, 1, 0, 0, 0,                 // 1 x 1, hot spot (0, 0), no delay
-        0,                             // the one pixel, transparent
+        side, side, 0, 0, 0,           // side x side, hot spot (0, 0), no delay
     };
+    words.resize(words.size() + side * side, 0);  // every pixel transparent
     for (const char* name : {"default", "left_ptr", "arrow"}) {
         const std::string path = dir + "/" + name;
         std::FILE* f = std::fopen(path.c_str(), "wb");
-        if (!f || std::fwrite(words, sizeof words, 1, f) != 1 || std::fclose(f) != 0)
+        if (!f || std::fwrite(words.data(), sizeof words[0], words.size(), f) != words.size() || std::fclose(f) != 0)
             fail("cannot write the cursor ", path);
     }
 }
