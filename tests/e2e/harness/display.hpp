@@ -40,6 +40,13 @@ public:
     // What the backend cannot do, by the names the scenarios' skip lists
     // give it (scenario.hpp): a scenario that needs it is skipped there.
     virtual std::set<std::string> cannot() const { return {}; }
+    // Whether the display server keeps all the input sent to a program
+    // that is stopped (session freezes) until it reads again. sway 1.10
+    // keeps libwayland's default 4 KiB and then drops the client, as it
+    // would drop any client that reads nothing for that long; the
+    // scenarios that pile thousands of events behind a held paint send
+    // them to the running program there instead.
+    virtual bool holds_input_while_stopped() const { return true; }
 
     // What the program's environment needs to reach this display.
     virtual std::vector<program::env_change> program_env() const = 0;

@@ -125,7 +125,10 @@ wayland_display::wayland_display(double scale) : scale_(scale)
         }
     }
     const std::string v = ipc(7, "");  // GET_VERSION
-    version_ = json_reader(v).value().str("human_readable");
+    const json version = json_reader(v).value();
+    version_ = version.str("human_readable");
+    const double major = version.num("major"), minor = version.num("minor");
+    version_at_least_1_11_ = major > 1 || (major == 1 && minor >= 11);
     // The output in the desktop's units, which is what the window's place
     // and the pointer's are measured in.
     output_width_ = output_height_ = 0;

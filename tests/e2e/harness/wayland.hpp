@@ -32,6 +32,8 @@ public:
     std::string describe() const;
 
     const char* kind() const override { return "wayland"; }
+    // sway 1.11 raised what it keeps for a client to 1 MiB.
+    bool holds_input_while_stopped() const override { return version_at_least_1_11_; }
     // VNC's button mask has eight bits; the last is no button wayvnc knows.
     int buttons() const override { return 7; }
     void focus_elsewhere() override;
@@ -62,6 +64,7 @@ private:
     bool read_scaled(int x, int w, picture& out, const std::string& ppm);
 
     std::string swaysock_, vncsock_, version_;
+    bool version_at_least_1_11_ = true;
     pid_t sway_ = -1, wayvnc_ = -1;
     int ipc_fd_ = -1;
     _rfbClient* vnc_ = nullptr;

@@ -9,13 +9,14 @@ namespace e2e {
 namespace {
 
 // A left press at p on the picture of view v, whose paint is then caught
-// under way (the press is to have an ending queued behind it). The model
-// learns the new picture; the new view is returned.
-view press_caught_painting(session& s, paint_model& m, const view& v, point p)
+// under way unless `hold` is false (the press is to have an ending queued
+// behind it). The model learns the new picture; the new view is returned.
+view press_caught_painting(session& s, paint_model& m, const view& v, point p, bool hold = true)
 {
     m.expect(expected(zoomed(v, p)));
     const view next = press_at(s, v, p);
-    s.hold_during_paint_or_fail(&expected(v), expected(next));
+    if (hold)
+        s.hold_during_paint_or_fail(&expected(v), expected(next));
     return next;
 }
 
@@ -59,7 +60,9 @@ void burst_then_end(ender e)
     view v = home_view;
     paint_model m(&expected(v));
     const point first{250, 170}, second{dx(rng), dy(rng)};
-    v = press_caught_painting(s, m, v, first);
+    // Where the display drops a stopped program that is sent this much,
+    // the burst races the paint instead of waiting behind it.
+    v = press_caught_painting(s, m, v, first, D->holds_input_while_stopped());
     for (int i = 0; i < 400; ++i) {
         s.move(dx(rng), dy(rng));
         if (i % 4 == 0)

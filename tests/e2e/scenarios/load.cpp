@@ -72,7 +72,7 @@ void storm()
         }
         m.expect(expected(zoomed(v, p)));
         v = press_at(s, v, p);
-        if (settled) {
+        if (settled && D->holds_input_while_stopped()) {
             // The paint is caught and held while the burst piles up.
             held += s.hold_during_paint(&before, expected(v)) ? 1 : 0;
             burst(380);
@@ -115,7 +115,15 @@ void flood(int count, bool close_queued)
     // guard grows with the paints asked for, ten times the quiet pace for
     // each.
     session s(budget + count * per_paint_guard);
-    s.launch();
+    // Where the display drops a stopped program that is sent this much,
+    // the flood comes once the first picture is there, and races the
+    // paints it asks for instead of waiting behind the first one: input
+    // sent before the window is there would go to no window at all.
+    const bool held = D->holds_input_while_stopped();
+    if (held)
+        s.launch();
+    else
+        start_and_await_first(s);
     std::mt19937 rng(4242 + static_cast<unsigned>(count));
     std::uniform_int_distribution<int> wander(-40, 40);
     std::vector<point> presses{{200, 75}};
@@ -130,7 +138,8 @@ void flood(int count, bool close_queued)
     if (same_from < 30 || same_from > presses.size() / 2)
         fail("internal: the flood's pictures stop changing after press ", same_from, ", too early or too late");
 
-    s.hold_during_paint(nullptr, expected(home_view));
+    if (held)
+        s.hold_during_paint(nullptr, expected(home_view));
     for (point p : presses) {
         s.move(p.x + wander(rng), p.y + wander(rng));
         s.move(p.x + wander(rng), p.y + wander(rng));
@@ -139,8 +148,10 @@ void flood(int count, bool close_queued)
     if (close_queued)
         s.end_with(ender::close);
     s.sync();
-    s.prog().thaw();
-    std::printf("    flood: %d left presses; the pictures stop changing after press %zu\n", count, same_from);
+    if (held)
+        s.prog().thaw();
+    std::printf("    flood: %d left presses%s; the pictures stop changing after press %zu\n", count,
+                held ? "" : ", sent while the program runs (this display drops a stopped one sent so much)", same_from);
     if (close_queued) {
         s.expect_exit(0, &last, "a close request queued behind the flood");
         return;
