@@ -135,6 +135,20 @@ void program::start(const std::vector<env_change>& env)
     }
 }
 
+void program::wait_exit(steady::time_point deadline, const char* after)
+{
+    while (!exited()) {
+        if (steady::now() > deadline) {
+            // A program that does not end is stuck somewhere of its own or
+            // of a library's; the stacks say where, before it is killed.
+            std::printf("    the program did not end after %s; its threads:\n", after);
+            watchdog::print_stacks(pid_, "the program");
+            fail("the program did not end after ", after, "; its stderr: ", quoted(stderr_text()));
+        }
+        pause_for(0.005);
+    }
+}
+
 void program::require_nothing_left(const char* after)
 {
     if (!exited())

@@ -66,14 +66,9 @@ public:
             fail("the program ended (", how_it_ended(), ") while ", during, "; its stderr: ", quoted(stderr_text()));
     }
 
-    void wait_exit(steady::time_point deadline, const char* after)
-    {
-        while (!exited()) {
-            if (steady::now() > deadline)
-                fail("the program did not end after ", after, "; its stderr: ", quoted(stderr_text()));
-            pause_for(0.005);
-        }
-    }
+    // Fails, with where the program's threads are, unless it ends by
+    // `deadline`.
+    void wait_exit(steady::time_point deadline, const char* after);
 
     void freeze()
     {

@@ -65,30 +65,6 @@ void print_threads(pid_t pid)
     closedir(tasks);
 }
 
-void print_stacks(pid_t pid, const char* who)
-{
-    std::printf("--- %s, pid %d\n", who, static_cast<int>(pid));
-    print_threads(pid);
-    std::fflush(stdout);
-    if (!on_path("gdb")) {
-        std::printf("    (no stacks: gdb is not installed)\n");
-        return;
-    }
-    const std::string p = std::to_string(pid);
-    const pid_t g = fork();
-    if (g == 0) {
-        dup2(1, 2);
-        // Bounded: a process in an uninterruptible wait cannot be attached to.
-        execlp("timeout", "timeout", "-k", "5", "60", "gdb", "-nx", "-batch", "-p", p.c_str(), "-ex",
-               "thread apply all bt 40", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    if (g > 0) {
-        int st;
-        waitpid(g, &st, 0);
-    }
-}
-
 [[noreturn]] void report_and_end(const std::string& name, double ran, double past, pid_t program)
 {
     std::printf("\n[ HUNG ] %s (%.1f s): still running %.0f s after its hang guard ran out, stuck where no guard "
@@ -133,6 +109,30 @@ void watch()
 }
 
 }  // namespace
+
+void print_stacks(pid_t pid, const char* who)
+{
+    std::printf("--- %s, pid %d\n", who, static_cast<int>(pid));
+    print_threads(pid);
+    std::fflush(stdout);
+    if (!on_path("gdb")) {
+        std::printf("    (no stacks: gdb is not installed)\n");
+        return;
+    }
+    const std::string p = std::to_string(pid);
+    const pid_t g = fork();
+    if (g == 0) {
+        dup2(1, 2);
+        // Bounded: a process in an uninterruptible wait cannot be attached to.
+        execlp("timeout", "timeout", "-k", "5", "60", "gdb", "-nx", "-batch", "-p", p.c_str(), "-ex",
+               "thread apply all bt 40", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    if (g > 0) {
+        int st;
+        waitpid(g, &st, 0);
+    }
+}
 
 void begin(const std::string& name)
 {
