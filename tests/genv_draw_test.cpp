@@ -1,6 +1,7 @@
 // The library's shapes, text, copies and files, pixel by pixel, on SDL's
 // dummy video driver.
 #include "graphics"
+#include "probe_canvas.hpp"
 #include "surface.hpp"
 
 #include <SDL.h>
@@ -69,18 +70,6 @@ std::vector<std::uint32_t> snapshot(const canvas& c)
             px.push_back(c.pixel(x, y));
     return px;
 }
-
-// A canvas whose changed rectangle can be read.
-struct probe_canvas : canvas {
-    using canvas::canvas;
-    std::array<long long, 4> changed() const
-    {
-        if (dirty_x1_ <= dirty_x0_)
-            return {0, 0, 0, 0};
-        return {dirty_x0_, dirty_y0_, dirty_x1_, dirty_y1_};
-    }
-    void refresh() override { forget_changes(); }
-};
 
 TEST(Lines, KnownLinesHaveTheirPixels)
 {
