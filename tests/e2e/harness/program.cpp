@@ -136,6 +136,8 @@ void program::start(const std::vector<env_change>& env)
     if (pid_ == 0) {
         setpgid(0, 0);
         default_signals();
+        for (const int sig : ignored_)
+            signal(sig, SIG_IGN);
         for (const auto& [name, value] : env) {
             if (value)
                 setenv(name.c_str(), value->c_str(), 1);

@@ -28,6 +28,11 @@ public:
 
     void start(const std::vector<env_change>& env);
 
+    // The program starts with every signal at its default action, as from a
+    // user's shell, but for those named here, which it starts with ignored,
+    // as a script's background job starts with SIGINT and SIGQUIT ignored.
+    void start_ignoring(int sig) { ignored_.push_back(sig); }
+
     pid_t pid() const { return pid_; }
 
     bool exited()
@@ -109,6 +114,7 @@ private:
     bool exited_ = false;
     bool frozen_ = false;
     std::string out_, err_;
+    std::vector<int> ignored_;
 };
 
 // Starts a helper of the run (a server, a window manager, a compositor, a
