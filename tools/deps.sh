@@ -53,6 +53,10 @@ declare -A on_release=(
   # plugin; without one the window has none and libdecor says so on
   # standard error, which the program must keep clean.
   [test@sdl3]="sway wayvnc grim libvncserver-dev gnome-shell dbus-daemon python3-dbusmock pipewire wireplumber libdecor-0-plugin-1-cairo|libdecor-0-plugin-1-gtk"
+  # KWin for the KDE end-to-end test, nested on Xvfb, reached over a
+  # session bus with gdbus (libglib2.0-bin); its Breeze decoration draws the
+  # title bar and close button a Plasma session shows.
+  [test@sdl3#kde]="kwin-wayland kwin-style-breeze dbus-daemon libglib2.0-bin"
   # Debian 13, whose SDL 1.2 runs on SDL 2, natively on Wayland where the
   # session has no XWayland: the end-to-end tests under sway.
   [test@13]="sway wayvnc grim libvncserver-dev"

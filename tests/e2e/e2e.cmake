@@ -156,6 +156,14 @@ endforeach()
 # SDL 1.2 over SDL3.
 mandel_e2e_test(e2e_kde 1800 --runtime sdl12compat --display kde)
 
+# The driver started as a script's background job is, with SIGINT and
+# SIGQUIT ignored: the program must still start as from a user's shell, with
+# neither ignored, and end on SIGINT.
+add_test(NAME e2e_driver_started_ignoring_sigint
+  COMMAND bash -c "trap '' INT QUIT; exec bash \"$0\" \"$@\"" ${MANDEL_E2E_DIR}/run_e2e.sh ${MANDEL_E2E_ARGS}
+          --program $<TARGET_FILE:mandelbrot> --runtime sdl12compat --only ends_on_sigint)
+set_tests_properties(e2e_driver_started_ignoring_sigint PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300 LABELS e2e)
+
 # The driver's own last guard: a scenario stuck where its hang guards do not
 # reach ends the run with the driver's and the program's stacks.
 add_test(NAME e2e_watchdog

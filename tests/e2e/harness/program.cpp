@@ -33,6 +33,28 @@ std::vector<std::string> environment_with(const std::vector<program::env_change>
     return env;
 }
 
+// In a child between fork and exec: every signal at its default action and
+// none blocked, as a user's shell starts a program, whatever this driver was
+// started with. An ignored signal stays ignored across exec, and a script
+// that runs the driver in the background (a non-interactive shell's `&`)
+// starts it with SIGINT and SIGQUIT ignored: the viewer, rightly keeping
+// a signal it was started with ignored, then never ends on the SIGINT a
+// scenario sends. The driver ignores SIGPIPE for itself, too.
+void default_signals()
+{
+    struct sigaction dfl;
+    std::memset(&dfl, 0, sizeof dfl);
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    // SIGKILL and SIGSTOP cannot be changed, and the C library keeps a few
+    // real-time signals of its own: those calls fail, harmlessly.
+    for (int sig = 1; sig < NSIG; ++sig)
+        sigaction(sig, &dfl, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
 }  // namespace
 
 pid_t spawn(const std::vector<std::string>& args, const std::vector<program::env_change>& changes,
@@ -53,8 +75,8 @@ pid_t spawn(const std::vector<std::string>& args, const std::vector<program::env
         fail("fork failed: ", std::strerror(errno));
     if (pid == 0) {
         setpgid(0, 0);
+        default_signals();
         prctl(PR_SET_PDEATHSIG, SIGKILL);
-        signal(SIGPIPE, SIG_DFL);
         // First, so that nothing opened below lands on 3; dup2 onto itself
         // would leave close-on-exec set.
         if (fd3 == 3 ? fcntl(3, F_SETFD, 0) < 0 : fd3 >= 0 && dup2(fd3, 3) < 0)
@@ -113,9 +135,9 @@ void program::start(const std::vector<env_change>& env)
     }
     if (pid_ == 0) {
         setpgid(0, 0);
-        // The driver may ignore SIGPIPE for itself; an ignored signal would
-        // stay ignored in the program.
-        signal(SIGPIPE, SIG_DFL);
+        default_signals();
+        for (const int sig : ignored_)
+            signal(sig, SIG_IGN);
         for (const auto& [name, value] : env) {
             if (value)
                 setenv(name.c_str(), value->c_str(), 1);
@@ -132,6 +154,20 @@ void program::start(const std::vector<env_change>& env)
         dup2(e, 2);
         execvp(argv[0], argv.data());
         _exit(127);
+    }
+}
+
+void program::wait_exit(steady::time_point deadline, const char* after)
+{
+    while (!exited()) {
+        if (steady::now() > deadline) {
+            // A program that does not end is stuck somewhere of its own or
+            // of a library's; the stacks say where, before it is killed.
+            std::printf("    the program did not end after %s; its threads:\n", after);
+            watchdog::print_stacks(pid_, "the program");
+            fail("the program did not end after ", after, "; its stderr: ", quoted(stderr_text()));
+        }
+        pause_for(0.005);
     }
 }
 

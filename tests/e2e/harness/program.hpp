@@ -28,6 +28,11 @@ public:
 
     void start(const std::vector<env_change>& env);
 
+    // The program starts with every signal at its default action, as from a
+    // user's shell, but for those named here, which it starts with ignored,
+    // as a script's background job starts with SIGINT and SIGQUIT ignored.
+    void start_ignoring(int sig) { ignored_.push_back(sig); }
+
     pid_t pid() const { return pid_; }
 
     bool exited()
@@ -66,14 +71,9 @@ public:
             fail("the program ended (", how_it_ended(), ") while ", during, "; its stderr: ", quoted(stderr_text()));
     }
 
-    void wait_exit(steady::time_point deadline, const char* after)
-    {
-        while (!exited()) {
-            if (steady::now() > deadline)
-                fail("the program did not end after ", after, "; its stderr: ", quoted(stderr_text()));
-            pause_for(0.005);
-        }
-    }
+    // Fails, with where the program's threads are, unless it ends by
+    // `deadline`.
+    void wait_exit(steady::time_point deadline, const char* after);
 
     void freeze()
     {
@@ -114,6 +114,7 @@ private:
     bool exited_ = false;
     bool frozen_ = false;
     std::string out_, err_;
+    std::vector<int> ignored_;
 };
 
 // Starts a helper of the run (a server, a window manager, a compositor, a

@@ -8,6 +8,7 @@
 
 #include <condition_variable>
 #include <cstdio>
+#include <initializer_list>
 #include <mutex>
 #include <thread>
 
@@ -42,7 +43,8 @@ std::string first_line(const std::string& path)
 
 // What the kernel says of each thread: its state (R running, S sleeping, D
 // in an uninterruptible wait, T stopped), where in the kernel it sleeps,
-// and the system call it is in (its number first; -1 when in none).
+// the system call it is in (its number first; -1 when in none), and the
+// signals it blocks.
 void print_threads(pid_t pid)
 {
     const std::string base = "/proc/" + std::to_string(pid) + "/task";
@@ -58,35 +60,15 @@ void print_threads(pid_t pid)
         const std::string stat = read_file(t + "/stat");
         const auto close = stat.rfind(')');
         const char state = close != std::string::npos && close + 2 < stat.size() ? stat[close + 2] : '?';
-        std::printf("    thread %s (%s): state %c, waits in %s, system call %s\n", d->d_name,
+        const std::string status = read_file(t + "/status");
+        const auto blk = status.find("SigBlk:");
+        const std::string blocked =
+            blk == std::string::npos ? "?" : status.substr(blk + 8, status.find('\n', blk) - blk - 8);
+        std::printf("    thread %s (%s): state %c, waits in %s, system call %s, signals blocked %s\n", d->d_name,
                     first_line(t + "/comm").c_str(), state, read_file(t + "/wchan").c_str(),
-                    first_line(t + "/syscall").c_str());
+                    first_line(t + "/syscall").c_str(), blocked.c_str());
     }
     closedir(tasks);
-}
-
-void print_stacks(pid_t pid, const char* who)
-{
-    std::printf("--- %s, pid %d\n", who, static_cast<int>(pid));
-    print_threads(pid);
-    std::fflush(stdout);
-    if (!on_path("gdb")) {
-        std::printf("    (no stacks: gdb is not installed)\n");
-        return;
-    }
-    const std::string p = std::to_string(pid);
-    const pid_t g = fork();
-    if (g == 0) {
-        dup2(1, 2);
-        // Bounded: a process in an uninterruptible wait cannot be attached to.
-        execlp("timeout", "timeout", "-k", "5", "60", "gdb", "-nx", "-batch", "-p", p.c_str(), "-ex",
-               "thread apply all bt 40", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    if (g > 0) {
-        int st;
-        waitpid(g, &st, 0);
-    }
 }
 
 [[noreturn]] void report_and_end(const std::string& name, double ran, double past, pid_t program)
@@ -133,6 +115,51 @@ void watch()
 }
 
 }  // namespace
+
+// The signals the process has pending, blocked, ignored and caught, as
+// the kernel gives them (hexadecimal masks, bit N-1 for signal N): a signal
+// that was sent and had no effect shows here.
+void print_signals(pid_t pid)
+{
+    const std::string status = read_file("/proc/" + std::to_string(pid) + "/status");
+    std::string line, out;
+    for (std::size_t at = 0; at < status.size();) {
+        auto end = status.find('\n', at);
+        if (end == std::string::npos)
+            end = status.size();
+        line = status.substr(at, end - at);
+        at = end + 1;
+        for (const char* field : {"SigPnd:", "ShdPnd:", "SigBlk:", "SigIgn:", "SigCgt:"})
+            if (line.rfind(field, 0) == 0)
+                out += " " + line;
+    }
+    std::printf("    signals:%s\n", out.c_str());
+}
+
+void print_stacks(pid_t pid, const char* who)
+{
+    std::printf("--- %s, pid %d\n", who, static_cast<int>(pid));
+    print_signals(pid);
+    print_threads(pid);
+    std::fflush(stdout);
+    if (!on_path("gdb")) {
+        std::printf("    (no stacks: gdb is not installed)\n");
+        return;
+    }
+    const std::string p = std::to_string(pid);
+    const pid_t g = fork();
+    if (g == 0) {
+        dup2(1, 2);
+        // Bounded: a process in an uninterruptible wait cannot be attached to.
+        execlp("timeout", "timeout", "-k", "5", "60", "gdb", "-nx", "-batch", "-p", p.c_str(), "-ex",
+               "thread apply all bt 40", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    if (g > 0) {
+        int st;
+        waitpid(g, &st, 0);
+    }
+}
 
 void begin(const std::string& name)
 {

@@ -38,4 +38,9 @@ void program_started(pid_t pid);
 // The scenario is over, however it ended.
 void end();
 
+// Where each thread of the process is: its kernel state, and its stack
+// through gdb where gdb is installed. For a report of a process that is
+// stuck.
+void print_stacks(pid_t pid, const char* who);
+
 }  // namespace e2e::watchdog

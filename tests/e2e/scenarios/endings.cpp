@@ -82,6 +82,26 @@ void burst_then_end(ender e)
     s.expect_exit(0, &expected(v), ender_name(e), &m);
 }
 
+// A program started with SIGINT ignored (a script's background job) keeps
+// it ignored, as programs do: the SIGINT does nothing, and a press made
+// after it still zooms, which it would not behind a close request. Had the
+// SIGINT been taken, the idle program would end within the pause before the
+// press, and the zoom awaited would find it gone.
+void keeps_an_ignored_sigint()
+{
+    session s(budget);
+    s.prog().start_ignoring(SIGINT);
+    start_and_await_first(s);
+    ::kill(s.prog().pid(), SIGINT);
+    s.settle();
+    s.prog().require_alive("SIGINT, which it was started with ignored, was sent");
+    const point p{120, 210};
+    const view v = zoom_and_check(s, home_view, p, expected(home_view), nullptr,
+                                  "a zoom was awaited after SIGINT, ignored", "after the zoom");
+    s.end_with(ender::escape);
+    s.expect_exit(0, &expected(v), "Escape, after an ignored SIGINT");
+}
+
 }  // namespace
 
 void add_ending_scenarios(scenario_list& list)
@@ -95,6 +115,7 @@ void add_ending_scenarios(scenario_list& list)
     // The signals end the program as a close request does, once each.
     list.push_back({"ends_on_sigint", [] { ending(ender::sigint, false); }});
     list.push_back({"ends_on_sigterm_after_queued_zooms", [] { ending(ender::sigterm, true); }});
+    list.push_back({"keeps_an_ignored_sigint", keeps_an_ignored_sigint});
 }
 
 }  // namespace e2e
