@@ -47,6 +47,9 @@ public:
     {
         auto c = compositor_display::cannot();
         c.insert("stop_at_window");
+        // An X11 window's icon is read from XWayland.
+        if (!xwayland_)
+            c.insert("read_icon");
         return c;
     }
     void before_launch() override;
@@ -66,6 +69,7 @@ public:
     void keep_frame() override;
     bool kept_frame(picture& out) override;
     void end_session() override;
+    bool window_icon(std::vector<icon>& out) override;
     std::unique_ptr<display> start_private() override;
     void crash() override;
 
@@ -111,7 +115,7 @@ private:
     // last picture read, the last one the screen was seen to show, and
     // when the screen is next compared.
     ::_XDisplay* xdpy_ = nullptr;
-    unsigned long xdraw_ = 0, xkept_ = 0;
+    unsigned long xtop_ = 0, xdraw_ = 0, xkept_ = 0;
     long xdraw_of_ = -1;
     unsigned long xmasks_[3] = {0xff0000, 0xff00, 0xff};
     picture last_held_, last_shown_, missed_;

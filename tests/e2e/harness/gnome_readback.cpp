@@ -5,6 +5,7 @@
 #include "gnome.hpp"
 
 #include "child.hpp"
+#include "x_display.hpp"
 #include "xserver.hpp"
 
 #include <X11/extensions/Xcomposite.h>
@@ -187,6 +188,7 @@ bool gnome_display::find_x_window()
     XSync(xdpy_, False);
     if (x_errors != before)
         fail("the program's X window ", d, " could not be redirected on XWayland");
+    xtop_ = top;
     xdraw_ = draw;
     xdraw_of_ = win_.con;
     xmasks_[0] = a.visual->red_mask;
@@ -235,6 +237,15 @@ bool gnome_display::kept_frame(picture& out)
 {
     return xkept_ &&
            read_image(xdpy_, xkept_, 0, 0, XX, YY, out, XX, channel_masks{xmasks_[0], xmasks_[1], xmasks_[2]});
+}
+
+bool gnome_display::window_icon(std::vector<icon>& out)
+{
+    // The icon GNOME Shell shows for an X11 window is its _NET_WM_ICON.
+    if (!xwayland_ || !find_x_window())
+        return false;
+    read_window_icon(xdpy_, xtop_, out);
+    return true;
 }
 
 void gnome_display::end_session()
