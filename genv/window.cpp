@@ -134,6 +134,13 @@ void present_whole()
 
 bool groutput::open(unsigned width, unsigned height, bool fullscreen)
 {
+    // SDL 1.2 takes a side of 0 for the screen's own, and keeps a row's
+    // length and a rectangle's corners in 16 bits: sides a canvas cannot
+    // have are refused before the window already open is given up.
+    if (width == 0 || height == 0 || width > max_side || height > max_side) {
+        SDL_SetError("a window's sides must be 1 to %u pixels, not %u x %u", max_side, width, height);
+        return false;
+    }
     Uint32 flags = SDL_HWSURFACE | SDL_DOUBLEBUF;
     if (fullscreen)
         flags |= SDL_FULLSCREEN;

@@ -1,6 +1,7 @@
 // The library's shapes, text, copies and files, pixel by pixel, on SDL's
 // dummy video driver.
 #include "graphics"
+#include "probe_canvas.hpp"
 #include "surface.hpp"
 
 #include <SDL.h>
@@ -69,18 +70,6 @@ std::vector<std::uint32_t> snapshot(const canvas& c)
             px.push_back(c.pixel(x, y));
     return px;
 }
-
-// A canvas whose changed rectangle can be read.
-struct probe_canvas : canvas {
-    using canvas::canvas;
-    std::array<long long, 4> changed() const
-    {
-        if (dirty_x1_ <= dirty_x0_)
-            return {0, 0, 0, 0};
-        return {dirty_x0_, dirty_y0_, dirty_x1_, dirty_y1_};
-    }
-    void refresh() override { forget_changes(); }
-};
 
 TEST(Lines, KnownLinesHaveTheirPixels)
 {
@@ -724,6 +713,24 @@ TEST(Window, TheCursorIsShownAndHidden)
     EXPECT_EQ(SDL_ShowCursor(SDL_QUERY), SDL_DISABLE);
     EXPECT_TRUE(gout.show_cursor(true));
     EXPECT_EQ(SDL_ShowCursor(SDL_QUERY), SDL_ENABLE);
+}
+
+TEST(Window, SidesNoSurfaceCanHoldAreRefusedWithoutAWindow)
+{
+    // SDL 1.2 reads a side of 0 as "the screen's own" and keeps a row's
+    // length in 16 bits, so neither may reach it.
+    const struct {
+        unsigned w, h;
+    } bad[] = {{0, 0}, {0, 48}, {64, 0}, {canvas::max_side + 1, 48}, {64, canvas::max_side + 1}, {UINT_MAX, 48}};
+    for (const auto& b : bad) {
+        ASSERT_TRUE(gout.open(64, 48)) << last_error();
+        gout << move_to(3, 4) << color(9, 9, 9) << dot;
+        EXPECT_FALSE(gout.open(b.w, b.h)) << b.w << " x " << b.h;
+        EXPECT_NE(std::string(last_error()), "") << b.w << " x " << b.h;
+        // The window already open stays as it was.
+        EXPECT_EQ(gout.width(), 64u) << b.w << " x " << b.h;
+        EXPECT_EQ(gout.pixel(3, 4), 0x00090909u) << b.w << " x " << b.h;
+    }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // the platform's queue must come out of `gin >> ev` as the library promises,
 // and drawing must land in the window's pixel memory as 0x00RRGGBB words.
 #include "graphics"
+#include "probe_canvas.hpp"
 #include "surface.hpp"
 
 #include <SDL.h>
@@ -513,21 +514,6 @@ TEST_F(Genv, PlainCanvasDrawsOffScreen)
     EXPECT_EQ(c.x(), 6);
     EXPECT_EQ(gout.pixel(6, 4), 0u) << "the window is a different surface";
 }
-
-// A canvas whose changed rectangle can be read, on any surface.
-struct probe_canvas : canvas {
-    using canvas::canvas;
-    probe_canvas() = default;
-    void take(SDL_Surface* s) { attach(as_platform(s), true); }
-    // x0, y0, x1, y1, or all zeros while nothing changed.
-    std::array<long long, 4> changed() const
-    {
-        if (dirty_x1_ <= dirty_x0_)
-            return {0, 0, 0, 0};
-        return {dirty_x0_, dirty_y0_, dirty_x1_, dirty_y1_};
-    }
-    void refresh() override { forget_changes(); }
-};
 
 TEST_F(Genv, TheChangedRectangleHoldsExactlyTheDots)
 {

@@ -78,6 +78,20 @@ bool read_all(int fd, void* buf, std::size_t n)
     return true;
 }
 
+std::string read_to_end(int fd)
+{
+    std::string out;
+    char buf[65536];
+    for (;;) {
+        const ssize_t got = ::read(fd, buf, sizeof buf);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return out;
+        out.append(buf, static_cast<std::size_t>(got));
+    }
+}
+
 void await_listener(pid_t& pid, const std::string& who, const std::string& path, const std::string& log,
                     steady::time_point give_up)
 {

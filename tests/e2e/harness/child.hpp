@@ -32,4 +32,8 @@ void await_listener(pid_t& pid, const std::string& who, const std::string& path,
 // Reads exactly n bytes; false on end of file or error.
 bool read_all(int fd, void* buf, std::size_t n);
 
+// Everything left to read from fd, up to its end of file or an error, such
+// as a helper's whole standard output through a pipe.
+std::string read_to_end(int fd);
+
 }  // namespace e2e

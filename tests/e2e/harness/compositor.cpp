@@ -29,6 +29,25 @@ std::vector<compositor_display::toplevel> compositor_display::picture_toplevels(
     return out;
 }
 
+std::vector<compositor_display::toplevel> compositor_display::parse_toplevels(
+    const json_array& windows, const std::function<void(const json&, toplevel&)>& own)
+{
+    std::vector<toplevel> out;
+    for (const json& w : windows) {
+        toplevel t;
+        own(w, t);
+        t.pid = static_cast<long>(w.num("pid"));
+        t.app_id = w.str("app_id");
+        t.title = w.str("title");
+        t.x = static_cast<int>(w.num("x"));
+        t.y = static_cast<int>(w.num("y"));
+        t.width = static_cast<int>(w.num("width"));
+        t.height = static_cast<int>(w.num("height"));
+        out.push_back(t);
+    }
+    return out;
+}
+
 void compositor_display::await_window(program& p, steady::time_point deadline)
 {
     toplevel seen{};

@@ -7,7 +7,9 @@
 #pragma once
 
 #include "display.hpp"
+#include "json.hpp"
 
+#include <functional>
 #include <set>
 #include <string>
 #include <utility>
@@ -48,6 +50,12 @@ public:
 
 protected:
     virtual std::vector<toplevel> toplevels() = 0;
+    // The toplevels of a list of windows that a compositor's scripting made
+    // in JSON: each an object with pid, app_id, title, x, y, width and
+    // height. Their handles and protocols are the backend's to say, which
+    // `own` fills in from each window's object.
+    static std::vector<toplevel> parse_toplevels(const json_array& windows,
+                                                 const std::function<void(const json&, toplevel&)>& own);
     // The pointer at (x, y) of the output with the buttons of `mask` (bit
     // b-1 for button b) down.
     virtual void send_pointer(int x, int y, int mask) = 0;

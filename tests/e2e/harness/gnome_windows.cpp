@@ -31,22 +31,13 @@ const char* const list_windows =
 std::vector<compositor_display::toplevel> gnome_display::toplevels()
 {
     const json all = json_reader(ask(std::string("eval ") + list_windows)).value();
-    std::vector<toplevel> out;
-    if (const auto* a = std::get_if<json_array>(&all.v))
-        for (const json& w : *a) {
-            toplevel t;
-            t.con = static_cast<long>(w.num("id"));
-            t.pid = static_cast<long>(w.num("pid"));
-            t.app_id = w.str("app_id");
-            t.shell = w.str("shell");
-            t.title = w.str("title");
-            t.x = static_cast<int>(w.num("x"));
-            t.y = static_cast<int>(w.num("y"));
-            t.width = static_cast<int>(w.num("width"));
-            t.height = static_cast<int>(w.num("height"));
-            out.push_back(t);
-        }
-    return out;
+    const auto* a = std::get_if<json_array>(&all.v);
+    if (!a)
+        return {};
+    return parse_toplevels(*a, [](const json& w, toplevel& t) {
+        t.con = static_cast<long>(w.num("id"));
+        t.shell = w.str("shell");
+    });
 }
 
 std::string gnome_display::on_window(const std::string& code)

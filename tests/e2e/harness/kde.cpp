@@ -31,16 +31,7 @@ bool run_capture(const std::vector<std::string>& args, const std::vector<program
         fail("pipe failed: ", std::strerror(errno));
     pid_t pid = spawn(args, env, log, fds[1]);
     close(fds[1]);
-    out.clear();
-    char buf[65536];
-    for (;;) {
-        const ssize_t got = ::read(fds[0], buf, sizeof buf);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            break;
-        out.append(buf, static_cast<std::size_t>(got));
-    }
+    out = read_to_end(fds[0]);
     close(fds[0]);
     int st = 0;
     while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {

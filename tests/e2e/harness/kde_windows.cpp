@@ -33,23 +33,12 @@ std::vector<compositor_display::toplevel> kde_display::toplevels()
     const auto* a = std::get_if<json_array>(&all.v);
     if (!a)
         fail("KWin's list of windows is not a list: ", listed.substr(0, 200));
-    std::vector<toplevel> out;
-    for (const json& w : *a) {
-        toplevel t;
+    return parse_toplevels(*a, [this](const json& w, toplevel& t) {
         // Numbers in the order KWin's windows were first seen.
         const auto [it, added] = ids_.try_emplace(w.str("id"), static_cast<long>(ids_.size()));
         t.con = it->second;
-        t.pid = static_cast<long>(w.num("pid"));
-        t.app_id = w.str("app_id");
         t.shell = "xdg_shell";
-        t.title = w.str("title");
-        t.x = static_cast<int>(w.num("x"));
-        t.y = static_cast<int>(w.num("y"));
-        t.width = static_cast<int>(w.num("width"));
-        t.height = static_cast<int>(w.num("height"));
-        out.push_back(t);
-    }
-    return out;
+    });
 }
 
 std::string kde_display::on_window(const std::string& body)

@@ -55,16 +55,7 @@ bool wayland_display::read(int x, int w, picture& out)
     pid_t grim = spawn(grim_args,
                        {{"XDG_RUNTIME_DIR", dir_}, {"WAYLAND_DISPLAY", wayland_}}, dir_ + "/grim.log", fds[1]);
     close(fds[1]);
-    std::string data;
-    char buf[65536];
-    for (;;) {
-        const ssize_t got = ::read(fds[0], buf, sizeof buf);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            break;
-        data.append(buf, static_cast<std::size_t>(got));
-    }
+    const std::string data = read_to_end(fds[0]);
     close(fds[0]);
     int st = 0;
     waitpid(grim, &st, 0);
