@@ -71,7 +71,7 @@ void storm()
             p = {dx(rng), dy(rng)};
         }
         m.expect(expected(zoomed(v, p)));
-        v = press_at(s, v, p);
+        v = settled ? press_stopped(s, v, p) : press_at(s, v, p);
         if (settled) {
             // The paint is caught and held while the burst piles up.
             held += s.hold_during_paint(&before, expected(v)) ? 1 : 0;

@@ -215,7 +215,7 @@ void presses_during_paint(std::optional<point> lead, const std::vector<point>& q
         shown = &expected(v);
         m = paint_model(shown);
         m.expect(expected(zoomed(v, *lead)));
-        v = press_at(s, v, *lead);
+        v = press_stopped(s, v, *lead);
     } else {
         s.launch();
         m.expect(expected(v));
