@@ -60,6 +60,10 @@ declare -A on_release=(
   # Debian 13, whose SDL 1.2 runs on SDL 2, natively on Wayland where the
   # session has no XWayland: the end-to-end tests under sway.
   [test@13]="sway wayvnc grim libvncserver-dev"
+  # And an X11 client of XWayland under GNOME, as Debian 13's default
+  # desktop runs it: GNOME Shell headless with XWayland, and around it what
+  # it needs there, as on testing (dbus-daemon is in the test group).
+  [test@13#gnome]="gnome-shell xwayland python3-dbusmock pipewire wireplumber"
 )
 
 wanted=(build)

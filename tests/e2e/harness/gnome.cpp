@@ -6,6 +6,7 @@
 
 #include "child.hpp"
 #include "json.hpp"
+#include "xserver.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -14,6 +15,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
@@ -94,8 +96,22 @@ gnome_display::gnome_display(bool xwayland) : xwayland_(xwayland)
         }
         pause_for(0.01);
     }
-    if (xwayland_)
+    if (xwayland_) {
         find_xwayland(shell_log, give_up);
+        // The driver reads the program's window through XWayland, with the
+        // cookie the program is given.
+        const char* had = std::getenv("XAUTHORITY");
+        const std::string before = had ? had : "";
+        setenv("XAUTHORITY", x_cookie_.c_str(), 1);
+        xdpy_ = connect_x(x_display_.c_str());
+        if (had)
+            setenv("XAUTHORITY", before.c_str(), 1);
+        else
+            unsetenv("XAUTHORITY");
+        if (!xdpy_)
+            fail("the driver cannot connect to XWayland's ", x_display_, " with the cookie ", x_cookie_,
+                 "; GNOME Shell's log: ", tail_of(shell_log));
+    }
     version_ = ask("eval Config.PACKAGE_VERSION");
     if (version_.size() >= 2 && version_.front() == '"')
         version_ = version_.substr(1, version_.size() - 2);
@@ -265,11 +281,14 @@ std::string gnome_display::describe() const
     return "GNOME Shell " + version_ + " (headless, virtual monitor " + std::to_string(output_width_) + "x" +
            std::to_string(output_height_) + ") on " + wayland_ +
            (xwayland_ ? ", the program on its XWayland " + x_display_ : std::string()) +
-           ", input through Mutter's remote desktop, read-back with GNOME Shell's screenshots";
+           ", input through Mutter's remote desktop, read-back " +
+           (xwayland_ ? "from XWayland, checked against GNOME Shell's screenshots" : "with GNOME Shell's screenshots");
 }
 
 void gnome_display::stop(bool hard)
 {
+    // XWayland goes with the shell, and Xlib ends a program whose server is lost.
+    close_x();
     if (to_helper_ >= 0)
         close(to_helper_);
     if (from_helper_ >= 0)
@@ -332,6 +351,7 @@ std::unique_ptr<display> gnome_display::start_private()
 void gnome_display::crash()
 {
     // The driver lets go first; then the shell dies as in a crash.
+    close_x();
     if (to_helper_ >= 0)
         close(to_helper_);
     if (from_helper_ >= 0)

@@ -25,6 +25,7 @@ struct scenario {
     //   cut_client        cut the program's connection, the server living on
     //   stop_at_window    stop the program the moment its window is there,
     //                     before its first paint is over
+    //   read_icon         read the icon the window carries for the desktop
     std::map<std::string, std::string> skip{};
 };
 

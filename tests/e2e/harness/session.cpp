@@ -324,6 +324,12 @@ view press_at(session& s, const view& from, point p)
     return next;
 }
 
+view press_stopped(session& s, const view& from, point p)
+{
+    s.prog().freeze();
+    return press_at(s, from, p);
+}
+
 view zoom_and_check(session& s, const view& from, point p, const picture& shown, const picture* also,
                     const char* awaiting, const char* after)
 {

@@ -212,6 +212,13 @@ void start_and_await_first(session& s);
 // paint under way) is not held up by it.
 view press_at(session& s, const view& from, point p);
 
+// As press_at, with the program stopped before the press, for a paint that
+// hold_during_paint is to catch: none of the paint goes by unseen while the
+// press and the display's sync are under way. Through GNOME's D-Bus input
+// those took some 15 ms, and a zoom's paint on classic SDL 1.2 was seen to
+// be over in that time on a busy machine.
+view press_stopped(session& s, const view& from, point p);
+
 // Left-clicks at p while the window shows `shown` (or, where the paint has
 // not reached yet, `also`), waits for the zoomed view's picture, watching it
 // paint, and requires it to stay. Returns the zoomed view.

@@ -301,14 +301,21 @@ std::vector<display::name> x_display::window_classes()
 
 bool x_display::window_icon(std::vector<icon>& out)
 {
+    read_window_icon(X.dpy, win_.top, out);
+    return true;
+}
+
+void read_window_icon(Display* dpy, Window top, std::vector<display::icon>& out)
+{
+    using icon = display::icon;
     out.clear();
-    const Atom net_wm_icon = XInternAtom(X.dpy, "_NET_WM_ICON", False);
+    const Atom net_wm_icon = XInternAtom(dpy, "_NET_WM_ICON", False);
     Atom type = 0;
     int format = 0;
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
     // Up to 4 M words, far above any icon a window carries.
-    if (XGetWindowProperty(X.dpy, win_.top, net_wm_icon, 0, 1L << 22, False, XA_CARDINAL, &type, &format, &count,
+    if (XGetWindowProperty(dpy, top, net_wm_icon, 0, 1L << 22, False, XA_CARDINAL, &type, &format, &count,
                            &after, &data) != Success)
         fail("cannot read the window's _NET_WM_ICON");
     const auto* words = reinterpret_cast<const unsigned long*>(data);
@@ -333,7 +340,6 @@ bool x_display::window_icon(std::vector<icon>& out)
         XFree(data);
     if (data && !cardinals)
         fail("the window's _NET_WM_ICON is not a list of CARDINALs (type ", type, ", format ", format, ")");
-    return true;
 }
 
 void x_display::kill_client()

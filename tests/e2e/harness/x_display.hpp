@@ -80,4 +80,8 @@ private:
     steady::time_point synced_at_{};
 };
 
+// The pictures of `top`'s _NET_WM_ICON, in order; none when it has none.
+// Fails when the property is malformed.
+void read_window_icon(Display* dpy, Window top, std::vector<display::icon>& out);
+
 }  // namespace e2e

@@ -31,15 +31,13 @@ xserver X;
 void xserver::open(const char* name, bool redirect)
 {
     const int errors_before = x_errors;
-    dpy = XOpenDisplay(name);
+    dpy = connect_x(name);
     if (!dpy) {
         if (name)
             fail("cannot connect to the X server ", name);
         fail("cannot connect to the X server named by DISPLAY (", std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "unset",
              ")");
     }
-    fcntl(ConnectionNumber(dpy), F_SETFD, FD_CLOEXEC);
-    XSetErrorHandler(note_x_error);
     screen = DefaultScreen(dpy);
     root = RootWindow(dpy, screen);
     width = DisplayWidth(dpy, screen);
@@ -182,12 +180,28 @@ std::vector<std::pair<Window, Window>> picture_windows(long pid)
     return out;
 }
 
+Display* connect_x(const char* name)
+{
+    Display* dpy = XOpenDisplay(name);
+    if (!dpy)
+        return nullptr;
+    fcntl(ConnectionNumber(dpy), F_SETFD, FD_CLOEXEC);
+    XSetErrorHandler(note_x_error);
+    return dpy;
+}
+
 bool read_image(Drawable d, int x, int y, int w, int h, picture& out, std::size_t offset_stride,
                 channel_masks fallback)
 {
+    return read_image(X.dpy, d, x, y, w, h, out, offset_stride, fallback);
+}
+
+bool read_image(Display* dpy, Drawable d, int x, int y, int w, int h, picture& out, std::size_t offset_stride,
+                channel_masks fallback)
+{
     const int before = x_errors;
-    XImage* img = XGetImage(X.dpy, d, x, y, static_cast<unsigned>(w), static_cast<unsigned>(h), AllPlanes, ZPixmap);
-    XSync(X.dpy, False);
+    XImage* img = XGetImage(dpy, d, x, y, static_cast<unsigned>(w), static_cast<unsigned>(h), AllPlanes, ZPixmap);
+    XSync(dpy, False);
     if (!img || x_errors != before) {
         if (img)
             XDestroyImage(img);

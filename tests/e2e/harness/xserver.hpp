@@ -66,5 +66,13 @@ std::vector<std::pair<Window, Window>> picture_windows(long pid);
 // masks of the window it belongs to are passed for that case.
 bool read_image(Drawable d, int x, int y, int w, int h, picture& out, std::size_t offset_stride = XX,
                 channel_masks fallback = {});
+// The same on another connection than X's.
+bool read_image(Display* dpy, Drawable d, int x, int y, int w, int h, picture& out, std::size_t offset_stride = XX,
+                channel_masks fallback = {});
+
+// A connection of the driver's own to the X server `name`, made as X's is
+// (not inherited by children, its errors counted, never fatal); null when
+// the server does not let the driver in.
+Display* connect_x(const char* name);
 
 }  // namespace e2e

@@ -36,7 +36,7 @@ void server_dies(moment when)
     if (when == moment::painting) {
         // A queue of deep zooms: the first is caught under way and the
         // others wait behind it when the server goes.
-        const view v = press_at(s, home_view, {200, 75});
+        const view v = press_stopped(s, home_view, {200, 75});
         if (!s.hold_during_paint(&home, expected(v)))
             std::printf("    note: the first zoom's paint ended before it could be caught; the server goes "
                         "with the other zooms still queued\n");

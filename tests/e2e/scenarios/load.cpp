@@ -71,8 +71,9 @@ void storm()
             p = {dx(rng), dy(rng)};
         }
         m.expect(expected(zoomed(v, p)));
-        v = press_at(s, v, p);
-        if (settled && D->holds_input_while_stopped()) {
+        const bool hold = settled && D->holds_input_while_stopped();
+        v = hold ? press_stopped(s, v, p) : press_at(s, v, p);
+        if (hold) {
             // The paint is caught and held while the burst piles up.
             held += s.hold_during_paint(&before, expected(v)) ? 1 : 0;
             burst(380);

@@ -215,7 +215,7 @@ void presses_during_paint(std::optional<point> lead, const std::vector<point>& q
         shown = &expected(v);
         m = paint_model(shown);
         m.expect(expected(zoomed(v, *lead)));
-        v = press_at(s, v, *lead);
+        v = press_stopped(s, v, *lead);
     } else {
         s.launch();
         m.expect(expected(v));
@@ -267,7 +267,19 @@ void add_picture_scenarios(scenario_list& list)
 
 
     list.push_back({"zoom_on_the_focusing_press", zoom_on_the_focusing_press});
-    list.push_back({"two_presses_during_first_paint", [] { presses_during_paint(std::nullopt, {{120, 80}, {310, 240}}); }});
+    // Classic SDL 1.2 shows every column as it is painted, so there the
+    // first paint must be seen under way. A backend that cannot stop the
+    // program at its window comes too late for that: under GNOME the shell
+    // lists the window some 40 ms after it maps, with most of the first
+    // paint done, and the driver takes it only once it has stayed in place
+    // for 0.2 s (classic SDL 1.2 moves it once mapped). On sdl12-compat the
+    // paint may slip through anyway, and the presses then come just after it.
+    std::map<std::string, std::string> first_paint_seen;
+    if (opt.runtime == "classic")
+        first_paint_seen["stop_at_window"] = "classic SDL 1.2's first paint is over before the driver has found the "
+                                             "window through the desktop, and on classic it must be seen under way";
+    list.push_back({"two_presses_during_first_paint",
+                    [] { presses_during_paint(std::nullopt, {{120, 80}, {310, 240}}); }, first_paint_seen});
     list.push_back(
         {"two_presses_during_a_zoom_paint", [] { presses_during_paint(point{250, 100}, {{60, 200}, {380, 20}}); }});
 }

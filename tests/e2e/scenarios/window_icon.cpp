@@ -60,7 +60,7 @@ void add_window_icon_scenarios(scenario_list& list)
 {
     list.push_back({"the_window_carries_its_icon", the_window_carries_its_icon,
                     {{"wayland", "the driver reads no Wayland toplevel icon: sway offers no xdg-toplevel-icon-v1"},
-                     {"gnome", "the driver reads no Wayland toplevel icon from GNOME Shell"},
+                     {"read_icon", "the driver reads no Wayland toplevel icon from GNOME Shell"},
                      {"kde", "the driver reads no Wayland toplevel icon from KWin"}}});
 }
 
