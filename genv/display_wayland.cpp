@@ -45,7 +45,6 @@
 #include <string_view>
 
 struct wl_display;
-struct wl_event_queue;
 
 namespace genv::wayland {
 
@@ -67,12 +66,6 @@ struct connection {
     int (*prepare_read)(wl_display*) = nullptr;
     void (*cancel_read)(wl_display*) = nullptr;
     int (*flush)(wl_display*) = nullptr;
-    // What a paint reads with: a queue of its own that no object sends to,
-    // so that preparing to read on it succeeds whatever SDL has left on the
-    // default queue; what is read lands on the objects' own queues.
-    int (*prepare_read_queue)(wl_display*, wl_event_queue*) = nullptr;
-    int (*read_events)(wl_display*) = nullptr;
-    wl_event_queue* quiet = nullptr;
     // The line that reports the loss, made while the connection stood, so
     // that a signal handler can write it.
     char line[192] = {};
@@ -260,12 +253,6 @@ void watch()
     conn.display = sdl3 ? sdl3_display(sdl) : sdl2_display(sdl);
     if (!conn.display)
         return;
-    const auto create_queue = find<wl_event_queue* (*)(wl_display*)>(client, "wl_display_create_queue");
-    conn.prepare_read_queue =
-        find<int (*)(wl_display*, wl_event_queue*)>(client, "wl_display_prepare_read_queue");
-    conn.read_events = find<int (*)(wl_display*)>(client, "wl_display_read_events");
-    if (create_queue && conn.prepare_read_queue && conn.read_events && conn.cancel_read && !conn.quiet)
-        conn.quiet = create_queue(conn.display);
     conn.fd = get_fd(conn.display);
     if (conn.fd < 0)
         return;
@@ -304,37 +291,14 @@ void end_if_lost()
         report();
 }
 
-// Nothing dispatches the connection while the program paints, and a
-// compositor keeps only so much for a client that reads nothing: sway 1.10
-// drops it once 4 KiB wait (libwayland's default), which a pointer moved
-// or pressed fast over a long paint reaches. So a paint reads what has
-// come, without dispatching it: SDL's next pump hands it on, in order, as
-// if it had been read then. libwayland-client's reads never block.
-namespace {
-
-void read_pending()
-{
-    if (!conn.quiet || conn.prepare_read_queue(conn.display, conn.quiet) != 0)
-        return;
-    pollfd p{conn.fd, POLLIN, 0};
-    if (::poll(&p, 1, 0) > 0 && (p.revents & POLLIN) != 0)
-        conn.read_events(conn.display);  // a failure is recorded, and found below
-    else
-        conn.cancel_read(conn.display);
-}
-
-}  // namespace
-
-void look_now_and_then()
+void end_if_lost_now_and_then()
 {
     if (!watching.load(std::memory_order_relaxed))
         return;
     // The coarse clock is read without entering the kernel; a look every
-    // tick of it (4 ms at most on Linux) is a system call or two among
-    // hundreds of presents, keeps what waits for the client far below what
-    // a compositor holds for it, and notices a lost compositor within a
-    // few milliseconds of painting.
-    constexpr std::int64_t interval_ns = 4'000'000;
+    // 50 ms keeps the cost of a present as it was and notices a lost
+    // compositor within a twentieth of a second of painting.
+    constexpr std::int64_t interval_ns = 50'000'000;
     static std::atomic<std::int64_t> next_look{0};
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
@@ -342,7 +306,6 @@ void look_now_and_then()
     if (t < next_look.load(std::memory_order_relaxed))
         return;
     next_look.store(t + interval_ns, std::memory_order_relaxed);
-    read_pending();
     end_if_lost();
 }
 

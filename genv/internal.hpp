@@ -123,11 +123,9 @@ void forget();
 // watched connection to the compositor is gone. Cheap: one poll(2) with no
 // wait. Does nothing when no connection is watched.
 void end_if_lost();
-// For a paint, after each present and at most every few milliseconds:
-// takes in what the compositor has sent, into libwayland-client's queues,
-// for SDL's next pump (a compositor keeps only so much for a client that
-// reads nothing), and ends the process as end_if_lost does.
-void look_now_and_then();
+// The same, at most every few tens of milliseconds: for the paths that run
+// hundreds of times a second (every present).
+void end_if_lost_now_and_then();
 // Before the wait sleeps: sends what is buffered and reserves the next read
 // of the compositor's socket, so that events that another reader has queued
 // meanwhile are not slept on. Gives the socket to sleep on (then end_wait

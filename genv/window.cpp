@@ -207,9 +207,9 @@ void groutput::refresh()
                        static_cast<Uint32>(dirty_x1_ - dirty_x0_), static_cast<Uint32>(dirty_y1_ - dirty_y0_));
     }
     wait::note_presented();
-    // No event is handled while a program paints: this is where the
-    // compositor's messages are taken in, and a lost one noticed, then.
-    wayland::look_now_and_then();
+    // No event is read while a program paints: this is where a lost
+    // compositor is noticed then.
+    wayland::end_if_lost_now_and_then();
     forget_changes();
 }
 
