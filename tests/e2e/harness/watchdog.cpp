@@ -8,8 +8,10 @@
 
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <initializer_list>
 #include <mutex>
+#include <string_view>
 #include <thread>
 
 namespace e2e::watchdog {
@@ -41,6 +43,26 @@ std::string first_line(const std::string& path)
     return end == std::string::npos ? s : s.substr(0, end);
 }
 
+// The value of one field of a /proc status file ("SigBlk:" and the like),
+// without its name; "?" when the file has none.
+std::string status_field(const std::string& status, const char* field)
+{
+    for (std::size_t at = 0; at < status.size();) {
+        std::size_t end = status.find('\n', at);
+        if (end == std::string::npos)
+            end = status.size();
+        const std::string_view line(status.data() + at, end - at);
+        at = end + 1;
+        if (line.starts_with(field)) {
+            std::string_view value = line.substr(std::strlen(field));
+            while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+                value.remove_prefix(1);
+            return std::string(value);
+        }
+    }
+    return "?";
+}
+
 // What the kernel says of each thread: its state (R running, S sleeping, D
 // in an uninterruptible wait, T stopped), where in the kernel it sleeps,
 // the system call it is in (its number first; -1 when in none), and the
@@ -60,10 +82,7 @@ void print_threads(pid_t pid)
         const std::string stat = read_file(t + "/stat");
         const auto close = stat.rfind(')');
         const char state = close != std::string::npos && close + 2 < stat.size() ? stat[close + 2] : '?';
-        const std::string status = read_file(t + "/status");
-        const auto blk = status.find("SigBlk:");
-        const std::string blocked =
-            blk == std::string::npos ? "?" : status.substr(blk + 8, status.find('\n', blk) - blk - 8);
+        const std::string blocked = status_field(read_file(t + "/status"), "SigBlk:");
         std::printf("    thread %s (%s): state %c, waits in %s, system call %s, signals blocked %s\n", d->d_name,
                     first_line(t + "/comm").c_str(), state, read_file(t + "/wchan").c_str(),
                     first_line(t + "/syscall").c_str(), blocked.c_str());
@@ -122,17 +141,9 @@ void watch()
 void print_signals(pid_t pid)
 {
     const std::string status = read_file("/proc/" + std::to_string(pid) + "/status");
-    std::string line, out;
-    for (std::size_t at = 0; at < status.size();) {
-        auto end = status.find('\n', at);
-        if (end == std::string::npos)
-            end = status.size();
-        line = status.substr(at, end - at);
-        at = end + 1;
-        for (const char* field : {"SigPnd:", "ShdPnd:", "SigBlk:", "SigIgn:", "SigCgt:"})
-            if (line.rfind(field, 0) == 0)
-                out += " " + line;
-    }
+    std::string out;
+    for (const char* field : {"SigPnd:", "ShdPnd:", "SigBlk:", "SigIgn:", "SigCgt:"})
+        out += std::string(" ") + field + "\t" + status_field(status, field);
     std::printf("    signals:%s\n", out.c_str());
 }
 

@@ -14,9 +14,10 @@ namespace {
 view press_caught_painting(session& s, paint_model& m, const view& v, point p, bool hold = true)
 {
     m.expect(expected(zoomed(v, p)));
-    const view next = hold ? press_stopped(s, v, p) : press_at(s, v, p);
-    if (hold)
-        s.hold_during_paint_or_fail(&expected(v), expected(next));
+    if (!hold)
+        return press_at(s, v, p);
+    const view next = press_stopped(s, v, p);
+    s.hold_during_paint_or_fail(&expected(v), expected(next));
     return next;
 }
 
