@@ -17,6 +17,7 @@ seconds=${2:-10}
 program=${3:-$build/mandelbrot}
 driver="$build/tests/xdriver"
 shim="$build/tests/e2e_no_window.so"
+presents="$build/tests/e2e_presents.so"
 [[ -x "$driver" && -x "$program" ]] || { echo "no $driver or $program: build the tests first" >&2; exit 1; }
 
 echo "CPU: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//'), $(nproc) CPUs, load $(cut -d' ' -f1-3 /proc/loadavg)"
@@ -27,7 +28,7 @@ run() {
   echo
   echo "$what"
   MANDEL_E2E_IDLE_SECONDS=$seconds bash "$here/../tests/e2e/run_e2e.sh" --program "$program" --driver "$driver" \
-    --shim "$shim" --only idle_wakes_nobody "$@" 2>&1 |
+    --shim "$shim" --presents "$presents" --only idle_wakes_nobody "$@" 2>&1 |
     grep -E '^ +idle |SKIPPED|^\[ (  OK|FAIL) \]' | sed -E 's/^\[ FAIL \] ([^:]*\([^)]*\)): .*/[ FAIL ] \1: over the bound/'
 }
 run "classic SDL 1.2, X" --runtime classic

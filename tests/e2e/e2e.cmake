@@ -42,6 +42,7 @@ if(MANDEL_E2E_X_FOUND)
     ${MANDEL_E2E_DIR}/harness/kde_input.cpp
     ${MANDEL_E2E_DIR}/harness/kde_readback.cpp
     ${MANDEL_E2E_DIR}/harness/pictures.cpp
+    ${MANDEL_E2E_DIR}/harness/presents.cpp
     ${MANDEL_E2E_DIR}/harness/xserver.cpp
     ${MANDEL_E2E_DIR}/harness/x_display.cpp
     ${MANDEL_E2E_DIR}/harness/x_screensaver.cpp
@@ -64,7 +65,7 @@ if(MANDEL_E2E_X_FOUND)
     ${MANDEL_E2E_DIR}/scenarios/window_icon.cpp
     ${MANDEL_E2E_DIR}/scenarios/window_manager.cpp
     ${MANDEL_E2E_DIR}/scenarios/watchdog.cpp)
-  target_include_directories(xdriver PRIVATE ${MANDEL_E2E_DIR}/harness)
+  target_include_directories(xdriver PRIVATE ${MANDEL_E2E_DIR}/harness ${MANDEL_E2E_DIR})
   # Expected pictures come from the core's header-only reference, not from
   # the vectorised kernel the program paints with.
   target_include_directories(xdriver PRIVATE ${PROJECT_SOURCE_DIR}/viewer)
@@ -98,7 +99,19 @@ if(MANDEL_E2E_X_FOUND)
   target_compile_options(e2e_no_window PRIVATE -fno-sanitize=all)
   target_link_options(e2e_no_window PRIVATE -fno-sanitize=all)
 
-  set(MANDEL_E2E_ARGS --driver $<TARGET_FILE:xdriver> --shim $<TARGET_FILE:e2e_no_window>)
+  # The recorder of the program's presents, preloaded the same way: SDL
+  # 1.2's headers for the surface's layout, no SDL library linked.
+  add_library(e2e_presents MODULE ${MANDEL_E2E_DIR}/presents.cpp)
+  set_target_properties(e2e_presents PROPERTIES PREFIX "")
+  target_include_directories(e2e_presents PRIVATE $<TARGET_PROPERTY:PkgConfig::SDL,INTERFACE_INCLUDE_DIRECTORIES>)
+  target_compile_options(e2e_presents PRIVATE -fno-sanitize=all)
+  target_link_options(e2e_presents PRIVATE -fno-sanitize=all)
+  target_link_libraries(e2e_presents PRIVATE ${CMAKE_DL_LIBS})
+  # Building the driver builds what it preloads.
+  add_dependencies(xdriver e2e_no_window e2e_presents)
+
+  set(MANDEL_E2E_ARGS --driver $<TARGET_FILE:xdriver> --shim $<TARGET_FILE:e2e_no_window>
+                      --presents $<TARGET_FILE:e2e_presents>)
 else()
   message(STATUS "e2e: x11/xtst/xcomposite/xscrnsaver development files not found; the e2e tests will report skipped")
   set(MANDEL_E2E_ARGS --driver none)

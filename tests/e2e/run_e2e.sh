@@ -10,14 +10,18 @@
 # its root window, windows through KWin's scripting).
 #
 # By hand, from the repository root, after building the program and the
-# driver (cmake --build build-e2e --target mandelbrot xdriver e2e_no_window):
+# driver (cmake --build build-e2e --target mandelbrot xdriver, which builds
+# the two libraries the driver preloads into the program: the shim that
+# refuses its window, and the recorder of its presents):
 #
 #   tests/e2e/run_e2e.sh --program build-e2e/mandelbrot \
 #       --driver build-e2e/tests/xdriver --shim build-e2e/tests/e2e_no_window.so \
+#       --presents build-e2e/tests/e2e_presents.so \
 #       --runtime classic            # or: --runtime sdl12compat
 #
 #   tests/e2e/run_e2e.sh --program build-e2e/mandelbrot \
 #       --driver build-e2e/tests/xdriver --shim build-e2e/tests/e2e_no_window.so \
+#       --presents build-e2e/tests/e2e_presents.so \
 #       --runtime sdl12compat --display wayland     # or: gnome, gnome-xwayland, kde
 #
 # CTest runs the same as e2e_classic, e2e_sdl12compat, e2e_wayland,
@@ -53,12 +57,13 @@
 # compositor, runtime or driver on this machine), 2 usage or set-up error.
 set -u
 
-program="" driver="" shim="" runtime=classic display_kind=x11 only="${MANDEL_E2E_SCENARIOS:-}" wm="" output_scale=""
+program="" driver="" shim="" presents="" runtime=classic display_kind=x11 only="${MANDEL_E2E_SCENARIOS:-}" wm="" output_scale=""
 while [ $# -gt 0 ]; do
     case "$1" in
     --program) program="$2"; shift 2 ;;
     --driver) driver="$2"; shift 2 ;;
     --shim) shim="$2"; shift 2 ;;
+    --presents) presents="$2"; shift 2 ;;
     --runtime) runtime="$2"; shift 2 ;;
     --display) display_kind="$2"; shift 2 ;;
     --only) only="$2"; shift 2 ;;
@@ -163,6 +168,7 @@ trap 'exit 2' INT TERM
 
 args=(--program "$program" --runtime "$runtime" --display "$display_kind" --timeout-scale "$scale")
 [ -n "$shim" ] && args+=(--shim "$shim")
+[ -n "$presents" ] && args+=(--presents "$presents")
 [ -n "$only" ] && args+=(--only "$only")
 [ -n "$wm" ] && args+=(--window-manager)
 [ -n "$output_scale" ] && args+=(--output-scale "$output_scale")

@@ -14,4 +14,4 @@ export MANDEL_E2E_SCENARIOS=${MANDEL_E2E_SCENARIOS:-first_picture,ends_on_escape
 runtime=classic
 bash "$here/sdl_runtime.sh" classic >/dev/null 2>&1 || runtime=sdl12compat
 bash "$here/run_e2e.sh" --program "$build/mandelbrot" --driver "$build/tests/xdriver" \
-  --shim "$build/tests/e2e_no_window.so" --runtime "$runtime"
+  --shim "$build/tests/e2e_no_window.so" --presents "$build/tests/e2e_presents.so" --runtime "$runtime"

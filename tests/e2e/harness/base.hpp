@@ -39,6 +39,9 @@ std::string hex(std::uint32_t v);
 struct options {
     std::string program;
     std::string shim;
+    // The recorder of presents (tests/e2e/presents.cpp), preloaded into
+    // every program a session launches.
+    std::string presents;
     std::string runtime;
     std::vector<std::string> wrapper;
     std::set<std::string> only;

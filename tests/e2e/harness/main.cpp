@@ -22,7 +22,7 @@
 //  - a marker painted over the window by the driver: a program that repaints
 //    on an event it should ignore overwrites it, even with the same picture.
 //
-// Usage: xdriver --program PATH [--shim PATH] [--runtime classic|sdl12compat]
+// Usage: xdriver --program PATH [--shim PATH] [--presents PATH] [--runtime classic|sdl12compat]
 //                [--display x11|wayland|gnome|gnome-xwayland|kde] [--only NAME,NAME...]
 //                [--timeout-scale X] [--list] [--window-manager]
 //        xdriver --attach PID [--timeout SECONDS] [--screenshot FILE.ppm]
@@ -84,7 +84,7 @@ std::vector<std::string> split(const std::string& s, const char* seps)
 int usage()
 {
     std::fprintf(stderr,
-                 "usage: xdriver --program PATH [--shim PATH] [--runtime classic|sdl12compat]\n"
+                 "usage: xdriver --program PATH [--shim PATH] [--presents PATH] [--runtime classic|sdl12compat]\n"
                  "               [--display x11|wayland|gnome|gnome-xwayland|kde] [--only NAME,...] [--timeout-scale X] [--list]\n"
                  "               [--window-manager] [--output-scale S (wayland)]\n"
                  "       xdriver --attach PID [--timeout SECONDS] [--screenshot FILE.ppm]\n");
@@ -141,6 +141,8 @@ int main(int argc, char** argv)
             opt.program = value();
         else if (a == "--shim")
             opt.shim = value();
+        else if (a == "--presents")
+            opt.presents = value();
         else if (a == "--runtime")
             opt.runtime = value();
         else if (a == "--only")

@@ -70,6 +70,9 @@ public:
 
     void expect(const picture& p) { seq_.push_back(&p); }
     const picture& last() const { return *seq_.back(); }
+    // The picture the paints start from (null: unknown), then each paint's.
+    const std::vector<const picture*>& pictures() const { return seq_; }
+    const picture* also() const { return also_; }
     std::size_t pending() const { return seq_.size() - 1; }
 
     // True once the capture shows the last expected picture; throws when

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 
 namespace e2e {
 
@@ -26,14 +27,37 @@ const char* ender_name(ender e)
     return "?";
 }
 
+std::vector<program::env_change> preload_env(const std::string& library)
+{
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    const char* preload = std::getenv("LD_PRELOAD");
+    // A sanitized program insists on its runtime coming first among the
+    // preloads; the driver's libraries do not use it, so the order does not
+    // matter.
+    return {{"LD_PRELOAD", library + (preload && *preload ? std::string(":") + preload : "")},
+            {"ASAN_OPTIONS",
+             std::string(asan && *asan ? asan : "") + (asan && *asan ? ":" : "") + "verify_asan_link_order=0"}};
+}
+
 session::~session()
 {
     D->end_session();
+    if (!presents_.empty())
+        unlink(presents_.c_str());
 }
 
 void session::launch(const std::vector<program::env_change>& env, bool stop_at_window)
 {
     std::vector<program::env_change> all = D->program_env();
+    if (!opt.presents.empty()) {
+        static int serial = 0;
+        if (!presents_.empty())
+            unlink(presents_.c_str());
+        presents_ = temp_dir + "/presents." + std::to_string(++serial);
+        all.emplace_back("MANDEL_E2E_PRESENTS", presents_);
+        for (auto& c : preload_env(opt.presents))
+            all.push_back(c);
+    }
     all.insert(all.end(), env.begin(), env.end());
     D->before_launch();
     prog_.start(all);
@@ -235,33 +259,36 @@ void session::expect_exit(int code, const picture* last, const char* after, cons
         fail("after ", after, " the program ended with ", prog_.how_it_ended(), ", expected exit status ", code,
              "; its stderr: ", program::quoted(prog_.stderr_text()));
     if (last) {
-        // sdl12-compat presents at most every few tens of milliseconds
-        // and drops the presents still pending when the program quits;
-        // so there the last frame may miss the final columns of the
-        // last paint, which the program did draw. It must still show
-        // that paint well under way: every queued press was handled.
-        const int done = story ? story->last_paint_progress(c) : -1;
-        // Where the frame is the last one seen before the end, it may miss
-        // the columns painted in the program's last moments. And where no
-        // frame survives the program (Wayland) and presents are nearly
-        // free, sdl12-compat may have presented nothing at all of a last
-        // paint shorter than its interval between presents: the frame seen
-        // last is then an earlier paint of the same story. That the last
-        // paint was made is shown where the frame is kept (X).
-        const std::size_t seen_paint = story ? story->paint_of(c) : 0;
-        if (c != *last && (opt.runtime == "sdl12compat" || !D->holds_last_frame()) && done > 0)
-            std::printf("    note: the last frame shows %d of %d columns of the last paint "
-                        "(%s)\n",
-                        done, XX,
+        // What the program did: its presents, all of them, whatever the
+        // runtime let reach the screen.
+        if (presents_.empty())
+            fail("no recorder of presents was given (--presents): the end after ", after, " cannot be judged");
+        std::vector<const picture*> paints{nullptr, last};
+        const picture* also = nullptr;
+        if (story && story->pending() > 0) {
+            paints = story->pictures();
+            also = story->also();
+            if (&story->last() != last && story->last() != *last)
+                fail("internal: the story of paints does not end on the picture expected last");
+        }
+        std::printf("    presents: %s\n", judge_presents(presents_, paints, also, after).c_str());
+        // What reached the screen. sdl12-compat presents at most once a
+        // display frame and drops the presents still pending when the
+        // program quits, and where the frame is the last one seen before
+        // the end it may miss the program's last moments: so there, behind
+        // paints under way, the frame must only be something those paints
+        // show on the way. Classic SDL 1.2 waits for the display at every
+        // present, so a frame held to the end has all of them.
+        const bool every_present_shown = opt.runtime == "classic" && D->holds_last_frame();
+        if (c != *last) {
+            if (every_present_shown || !story || story->pending() == 0 || story->paint_of(c) == 0)
+                fail("the last frame before the end after ", after, " is not the expected picture (",
+                     story ? story->locate(c) : "", "): ", describe_difference(c, *last));
+            std::printf("    note: the last frame on the screen: %s (%s; the program presented it all)\n",
+                        story->locate(c).c_str(),
                         D->holds_last_frame() ? "sdl12-compat drops presents pending at exit"
                                               : "the last seen before the end");
-        else if (c != *last && opt.runtime == "sdl12compat" && !D->holds_last_frame() && seen_paint > 0)
-            std::printf("    note: the last frame seen is from paint %zu of %zu (%s); sdl12-compat presented "
-                        "none of the paints after it before the end\n",
-                        seen_paint, story->pending(), story->locate(c).c_str());
-        else if (c != *last)
-            fail("the last frame before the end after ", after, " is not the expected picture (",
-                 story ? story->locate(c) : "", "): ", describe_difference(c, *last));
+        }
     }
     prog_.require_nothing_left(after);
     const std::string err = prog_.stderr_text();

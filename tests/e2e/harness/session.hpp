@@ -6,6 +6,7 @@
 #include "base.hpp"
 #include "display.hpp"
 #include "pictures.hpp"
+#include "presents.hpp"
 #include "program.hpp"
 #include "watchdog.hpp"
 
@@ -165,10 +166,17 @@ public:
     // when the display cannot draw into the program's window.
     bool paint_marker();
 
-    // The end: the program must exit with `code`, and its last frame must
-    // be `last`: read from the window pixmap the driver holds, or, where the
-    // display keeps no frame of a window that has gone, the last one seen
-    // while the program was stopped, shortly before it ended.
+    // The end: the program must exit with `code`, and the last picture it
+    // presented must be `last`, reached through the paints of `story` in
+    // order when one is given (its presents, as the recorder wrote them
+    // down). What reached the screen is checked too: the window pixmap the
+    // driver holds or, where the display keeps no frame of a window that
+    // has gone, the last frame seen while the program was stopped, shortly
+    // before it ended. Where the runtime shows every present before it
+    // returns (classic SDL 1.2) and the frame is held, or where no paint
+    // was under way, that frame must be `last` too; elsewhere the runtime
+    // may drop presents still pending at exit, and the frame must be a
+    // state of the story's paints.
     void expect_exit(int code, const picture* last, const char* after, const paint_model* story = nullptr);
 
     // The end of a program whose display is gone: resumed if stopped, it
@@ -201,7 +209,13 @@ private:
     // Where the display keeps no last frame: what the window showed when
     // the ending was sent (the program then idle or stopped).
     picture before_end_;
+    // The file the recorder writes the program's presents to.
+    std::string presents_;
 };
+
+// The environment that preloads `library` into the program, beside any
+// preload (a sanitizer's runtime) the driver's own environment has.
+std::vector<program::env_change> preload_env(const std::string& library);
 
 // Starts the program and waits for the first picture, watching it paint.
 void start_and_await_first(session& s);

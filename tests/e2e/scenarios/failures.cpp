@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 
 namespace e2e {
 
@@ -26,15 +25,10 @@ void window_refused()
 {
     if (opt.shim.empty())
         fail("no fault-injection shim given (--shim)");
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    const char* preload = std::getenv("LD_PRELOAD");
     session s(budget);
-    // A sanitized program insists on its runtime coming first among the
-    // preloads; the shim does not use it, so the order does not matter.
     std::vector<program::env_change> env = D->program_env();
-    env.emplace_back("LD_PRELOAD", opt.shim + (preload && *preload ? std::string(":") + preload : ""));
-    env.emplace_back("ASAN_OPTIONS", std::string(asan && *asan ? asan : "") + (asan && *asan ? ":" : "") +
-                                         "verify_asan_link_order=0");
+    for (auto& c : preload_env(opt.shim))
+        env.push_back(c);
     s.prog().start(env);
     bool seen = false;
     while (!s.prog().exited()) {

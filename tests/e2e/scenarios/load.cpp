@@ -154,7 +154,11 @@ void flood(int count, bool close_queued)
     std::printf("    flood: %d left presses%s; the pictures stop changing after press %zu\n", count,
                 held ? "" : ", sent while the program runs (this display drops a stopped one sent so much)", same_from);
     if (close_queued) {
-        s.expect_exit(0, &last, "a close request queued behind the flood");
+        // Every press is to be painted, in turn, before the close is taken.
+        paint_model story(nullptr);
+        for (const view& v : views)
+            story.expect(expected(v));
+        s.expect_exit(0, &last, "a close request queued behind the flood", &story);
         return;
     }
     s.await_only(last, "the flood's last picture was awaited");

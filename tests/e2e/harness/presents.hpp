@@ -1,0 +1,31 @@
+// What the program presented, present by present, as the recorder
+// preloaded into it (tests/e2e/presents.cpp) wrote it down: the program's
+// own account of its paints, whatever the runtime let reach the screen.
+#pragma once
+
+#include "pictures.hpp"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+// A picture by its columns: one key each, as the recorder takes them.
+using column_keys = std::vector<std::uint64_t>;
+
+column_keys keys_of(const picture& p);
+
+// Follows the program's presents through a story of paints, as paint_model
+// follows captures of the screen: `story` is the picture the story starts
+// from (null: whatever the window held) and the pictures its paints must
+// show, in order; `also` another picture the first paint may leave in
+// place. The presents up to the one that completes the starting picture are
+// the story's past and are passed over. From there every present must
+// leave what a left-to-right paint of the story shows, never going back,
+// and the last present must complete the story's last picture. Fails with
+// what the program presented otherwise; returns a summary for the log.
+std::string judge_presents(const std::string& record, const std::vector<const picture*>& story,
+                           const picture* also, const char* after);
+
+}  // namespace e2e

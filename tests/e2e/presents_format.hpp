@@ -1,0 +1,37 @@
+// The record of presents that the preloaded recorder (presents.cpp) writes
+// and the driver (harness/presents.cpp) reads: in the machine's own byte
+// order, as both run on it.
+#pragma once
+
+#include <cstdint>
+
+namespace e2e_presents {
+
+constexpr std::uint32_t magic = 0x50524531;  // "PRE1"
+
+// A pixel never presented: no 0xRRGGBB colour has it.
+constexpr std::uint32_t never = 0xffffffffu;
+
+// One present: the surface's size, then the columns it touched, [x, x + w),
+// whose keys follow the header, one std::uint64_t each.
+struct header {
+    std::uint32_t magic, width, height, x, w;
+};
+
+// A column's key: FNV-1a over its pixels from the top down, as 0xRRGGBB.
+class column_key {
+public:
+    void add(std::uint32_t pixel)
+    {
+        for (int i = 0; i < 4; ++i) {
+            h_ ^= (pixel >> (8 * i)) & 0xffu;
+            h_ *= 0x100000001b3ull;
+        }
+    }
+    std::uint64_t value() const { return h_; }
+
+private:
+    std::uint64_t h_ = 0xcbf29ce484222325ull;
+};
+
+}  // namespace e2e_presents
