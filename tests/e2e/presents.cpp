@@ -14,13 +14,18 @@
 // to bottom as 0xRRGGBB values. harness/presents.cpp reads it back.
 //
 // One write a present, so that a program killed at any moment leaves every
-// present it made before on record. It is not linked against SDL: the same
+// present it made before on record. And where the driver asks for it (the
+// file named by MANDEL_E2E_STOP), the program stops itself right after the
+// present that shows a paint under way, so that input meant to arrive
+// during a paint does, however busy the machine. It is not linked against SDL: the same
 // file serves both SDL 1.2 runtimes, whose surface layout is SDL 1.2's, and
 // the calls go on to whichever runtime the program loaded.
 #include <SDL/SDL.h>
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -102,6 +107,45 @@ std::uint32_t colour_of(const SDL_Surface* s, Uint32 v)
     return rgb(f, v);
 }
 
+std::uint64_t key_of_column(int col)
+{
+    e2e_presents::column_key k;
+    for (int row = 0; row < shown_h; ++row)
+        k.add(shown[static_cast<std::size_t>(row) * static_cast<std::size_t>(shown_w) + static_cast<std::size_t>(col)]);
+    return k.value();
+}
+
+e2e_presents::stop_request* stop_request()
+{
+    static e2e_presents::stop_request* r = [] () -> e2e_presents::stop_request* {
+        const char* path = std::getenv("MANDEL_E2E_STOP");
+        const int f = path && *path ? ::open(path, O_RDWR | O_CLOEXEC) : -1;
+        if (f < 0)
+            return nullptr;
+        void* m = mmap(nullptr, sizeof(e2e_presents::stop_request), PROT_READ | PROT_WRITE, MAP_SHARED, f, 0);
+        ::close(f);
+        return m == MAP_FAILED ? nullptr : static_cast<e2e_presents::stop_request*>(m);
+    }();
+    return r;
+}
+
+// After a present has been passed on: the stop the driver asked for, if
+// this present is the one.
+void stop_if_asked()
+{
+    e2e_presents::stop_request* r = stop_request();
+    if (!r || __atomic_load_n(&r->armed, __ATOMIC_ACQUIRE) == 0)
+        return;
+    const auto a = static_cast<int>(r->a), b = static_cast<int>(r->b);
+    if (a < 0 || b < 0 || a >= shown_w || b >= shown_w || key_of_column(a) != r->key_a || key_of_column(b) == r->key_b)
+        return;
+    std::uint32_t expected = 1;
+    if (!__atomic_compare_exchange_n(&r->armed, &expected, 0, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
+        return;
+    __atomic_add_fetch(&r->stops, 1, __ATOMIC_RELEASE);
+    raise(SIGSTOP);
+}
+
 void write_all(const void* data, std::size_t n)
 {
     const auto* p = static_cast<const char*>(data);
@@ -158,10 +202,7 @@ void record(SDL_Surface* s, int x, int y, int w, int h)
                             static_cast<std::uint32_t>(x1 - x0)};
     std::memcpy(out.data(), &hd, sizeof hd);
     for (int col = x0; col < x1; ++col) {
-        e2e_presents::column_key k;
-        for (int row = 0; row < shown_h; ++row)
-            k.add(shown[static_cast<std::size_t>(row) * static_cast<std::size_t>(shown_w) + static_cast<std::size_t>(col)]);
-        const std::uint64_t v = k.value();
+        const std::uint64_t v = key_of_column(col);
         std::memcpy(out.data() + sizeof hd + sizeof v * static_cast<std::size_t>(col - x0), &v, sizeof v);
     }
     write_all(out.data(), out.size());
@@ -183,9 +224,13 @@ __attribute__((visibility("default"))) void SDL_UpdateRect(SDL_Surface* s, Sint3
     static const update_rect_fn real = next<update_rect_fn>("SDL_UpdateRect");
     if (depth == 0)
         record(s, x, y, static_cast<int>(w), static_cast<int>(h));
-    nested n;
-    if (real)
-        real(s, x, y, w, h);
+    {
+        nested n;
+        if (real)
+            real(s, x, y, w, h);
+    }
+    if (depth == 0)
+        stop_if_asked();
 }
 
 __attribute__((visibility("default"))) void SDL_UpdateRects(SDL_Surface* s, int n, SDL_Rect* rects)
@@ -194,9 +239,13 @@ __attribute__((visibility("default"))) void SDL_UpdateRects(SDL_Surface* s, int 
     if (depth == 0 && rects)
         for (int i = 0; i < n; ++i)
             record(s, rects[i].x, rects[i].y, rects[i].w, rects[i].h);
-    nested in;
-    if (real)
-        real(s, n, rects);
+    {
+        nested in;
+        if (real)
+            real(s, n, rects);
+    }
+    if (depth == 0)
+        stop_if_asked();
 }
 
 __attribute__((visibility("default"))) int SDL_Flip(SDL_Surface* s)
@@ -204,7 +253,14 @@ __attribute__((visibility("default"))) int SDL_Flip(SDL_Surface* s)
     static const flip_fn real = next<flip_fn>("SDL_Flip");
     if (depth == 0)
         record(s, 0, 0, 0, 0);
-    nested n;
-    return real ? real(s) : -1;
+    int r = -1;
+    {
+        nested n;
+        if (real)
+            r = real(s);
+    }
+    if (depth == 0)
+        stop_if_asked();
+    return r;
 }
 }

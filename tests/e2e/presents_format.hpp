@@ -18,6 +18,18 @@ struct header {
     std::uint32_t magic, width, height, x, w;
 };
 
+// The driver's request to the recorder, in a file both map (named by
+// MANDEL_E2E_STOP): the program is to stop itself (SIGSTOP) right after the
+// first present that leaves column a with key_a while column b still lacks
+// key_b, that is, with a left-to-right paint seen under way. Stopping at a
+// present of its own, the program is held there whatever the pace at which
+// a busy machine lets it and the driver run. `armed` is set last by the
+// driver and cleared by whichever side takes the request, both atomically.
+struct stop_request {
+    std::uint32_t armed, a, b, stops;
+    std::uint64_t key_a, key_b;
+};
+
 // A column's key: FNV-1a over its pixels from the top down, as 0xRRGGBB.
 class column_key {
 public:

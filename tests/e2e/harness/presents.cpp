@@ -2,12 +2,18 @@
 
 #include "presents_format.hpp"
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <optional>
 #include <sstream>
+#include <utility>
 
 namespace e2e {
 
@@ -21,6 +27,86 @@ column_keys keys_of(const picture& p)
         k[static_cast<std::size_t>(x)] = c.value();
     }
     return k;
+}
+
+present_reader::present_reader(std::string path) : path_(std::move(path))
+{
+    e2e_presents::column_key never;
+    for (int y = 0; y < YY; ++y)
+        never.add(e2e_presents::never);
+    state_.assign(XX, never.value());
+}
+
+bool present_reader::update()
+{
+    const int f = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (f < 0)
+        return false;
+    bool any = false;
+    for (;;) {
+        e2e_presents::header h;
+        if (::pread(f, &h, sizeof h, static_cast<off_t>(offset_)) != static_cast<ssize_t>(sizeof h))
+            break;
+        if (h.magic != e2e_presents::magic || h.width != static_cast<std::uint32_t>(XX) || h.x + h.w > h.width) {
+            ::close(f);
+            fail("the record of presents is damaged, or of another size of surface, at byte ", offset_);
+        }
+        std::vector<std::uint64_t> keys(h.w);
+        const auto n = static_cast<ssize_t>(sizeof(std::uint64_t) * h.w);
+        // One write a present: a record read half-way is finished later.
+        if (::pread(f, keys.data(), static_cast<std::size_t>(n), static_cast<off_t>(offset_ + sizeof h)) != n)
+            break;
+        std::copy(keys.begin(), keys.end(), state_.begin() + h.x);
+        offset_ += sizeof h + static_cast<std::size_t>(n);
+        ++presents_;
+        any = true;
+    }
+    ::close(f);
+    return any;
+}
+
+stop_control::stop_control(const std::string& path)
+{
+    const int f = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (f < 0 || ::ftruncate(f, sizeof(e2e_presents::stop_request)) != 0)
+        fail("the recorder's stop file ", path, " could not be made");
+    void* m = mmap(nullptr, sizeof(e2e_presents::stop_request), PROT_READ | PROT_WRITE, MAP_SHARED, f, 0);
+    ::close(f);
+    if (m == MAP_FAILED)
+        fail("the recorder's stop file ", path, " could not be mapped");
+    map_ = m;
+}
+
+stop_control::~stop_control()
+{
+    if (map_)
+        munmap(map_, sizeof(e2e_presents::stop_request));
+}
+
+void stop_control::arm(int a, int b, const column_keys& next)
+{
+    if (!map_)
+        fail("internal: no recorder to stop the program");
+    auto* r = static_cast<e2e_presents::stop_request*>(map_);
+    r->a = static_cast<std::uint32_t>(a);
+    r->b = static_cast<std::uint32_t>(b);
+    r->key_a = next[static_cast<std::size_t>(a)];
+    r->key_b = next[static_cast<std::size_t>(b)];
+    __atomic_store_n(&r->armed, 1u, __ATOMIC_RELEASE);
+}
+
+bool stop_control::disarm()
+{
+    if (!map_)
+        return true;
+    auto* r = static_cast<e2e_presents::stop_request*>(map_);
+    std::uint32_t expected = 1;
+    return __atomic_compare_exchange_n(&r->armed, &expected, 0u, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE);
+}
+
+bool stop_control::armed() const
+{
+    return map_ && __atomic_load_n(&static_cast<e2e_presents::stop_request*>(map_)->armed, __ATOMIC_ACQUIRE) != 0;
 }
 
 namespace {

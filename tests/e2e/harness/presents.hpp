@@ -16,6 +16,42 @@ using column_keys = std::vector<std::uint64_t>;
 
 column_keys keys_of(const picture& p);
 
+// The record read as it grows: what the program has presented so far.
+class present_reader {
+public:
+    explicit present_reader(std::string path);
+    // Reads what has been added since; false when nothing has.
+    bool update();
+    const column_keys& state() const { return state_; }
+    std::size_t presents() const { return presents_; }
+
+private:
+    std::string path_;
+    std::size_t offset_ = 0, presents_ = 0;
+    column_keys state_;
+};
+
+// The stop the recorder makes on the driver's request (presents_format.hpp),
+// over a file of the session's own that the program maps too.
+class stop_control {
+public:
+    stop_control() = default;
+    explicit stop_control(const std::string& path);
+    ~stop_control();
+    stop_control(const stop_control&) = delete;
+    stop_control& operator=(const stop_control&) = delete;
+
+    // Asks for a stop at the first present that leaves column a as `next`
+    // has it and column b not yet.
+    void arm(int a, int b, const column_keys& next);
+    // Withdraws the request; false when the program took it first.
+    bool disarm();
+    bool armed() const;
+
+private:
+    void* map_ = nullptr;
+};
+
 // Follows the program's presents through a story of paints, as paint_model
 // follows captures of the screen: `story` is the picture the story starts
 // from (null: whatever the window held) and the pictures its paints must

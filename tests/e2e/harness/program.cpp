@@ -210,6 +210,13 @@ std::string program::group_members() const
     return out.empty() ? "(gone by now)" : out;
 }
 
+bool program::stopped() const
+{
+    const std::string s = read_file("/proc/" + std::to_string(pid_) + "/stat");
+    const auto close = s.rfind(')');
+    return close != std::string::npos && close + 2 < s.size() && s[close + 2] == 'T';
+}
+
 long program::cpu_ticks() const
 {
     std::string s = read_file("/proc/" + std::to_string(pid_) + "/stat");

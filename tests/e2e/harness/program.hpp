@@ -90,6 +90,13 @@ public:
 
     bool frozen() const { return frozen_; }
 
+    // Whether the program is stopped now, by anyone (the recorder stops it
+    // on the driver's request), as /proc tells.
+    bool stopped() const;
+
+    // Takes over a stop the program made itself: thaw() resumes it.
+    void adopt_stop() { frozen_ = true; }
+
     // User plus system CPU time of the whole process, in clock ticks.
     long cpu_ticks() const;
 

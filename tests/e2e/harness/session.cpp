@@ -44,6 +44,15 @@ session::~session()
     D->end_session();
     if (!presents_.empty())
         unlink(presents_.c_str());
+    unlink_stop();
+}
+
+void session::unlink_stop()
+{
+    stop_.reset();
+    if (!stop_path_.empty())
+        unlink(stop_path_.c_str());
+    stop_path_.clear();
 }
 
 void session::launch(const std::vector<program::env_change>& env, bool stop_at_window)
@@ -55,6 +64,12 @@ void session::launch(const std::vector<program::env_change>& env, bool stop_at_w
             unlink(presents_.c_str());
         presents_ = temp_dir + "/presents." + std::to_string(++serial);
         all.emplace_back("MANDEL_E2E_PRESENTS", presents_);
+        if (!stop_armed_before_launch_) {
+            unlink_stop();
+            stop_path_ = temp_dir + "/stop." + std::to_string(serial);
+            stop_ = std::make_unique<stop_control>(stop_path_);
+        }
+        all.emplace_back("MANDEL_E2E_STOP", stop_path_);
         for (auto& c : preload_env(opt.presents))
             all.push_back(c);
     }
@@ -165,34 +180,76 @@ bool session::hold_during_paint(const picture* prev, const picture& next)
         if (a >= b)
             fail("internal: the two pictures are too alike to see a paint between them");
     }
-    const picture want_a = column_of(next, a), want_b = column_of(next, b);
+    if (!stop_)
+        fail("no recorder of presents was given (--presents): a paint cannot be held");
+    const column_keys want = keys_of(next);
+    if (!stop_armed_before_launch_)
+        stop_->arm(a, b, want);
+    stop_armed_before_launch_ = false;
+    present_reader seen(presents_);
+    prog_.thaw();
     for (;;) {
-        prog_.require_alive("a paint was awaited");
-        if (steady::now() > deadline_)
-            fail("timed out waiting for a paint to begin");
-        const int relocations = relocations_;
-        prog_.freeze();
-        if (grab_column(a) == want_a) {
-            // Requests sent just before the stop may still be landing.
-            pause_for(0.02);
-            sync();
-            const bool under_way = grab_column(b) != want_b;
-            // A window replaced meanwhile is painted afresh: look again.
-            if (relocations == relocations_ && prog_.frozen())
-                return under_way;
+        // The recorder takes the request, then stops the program: the stop
+        // is its once both are seen.
+        if (!stop_->armed() && prog_.stopped()) {
+            prog_.adopt_stop();
+            return true;
         }
-        prog_.thaw();
-        pause_for(0.0003);
+        prog_.require_alive("a paint was awaited");
+        if (steady::now() > deadline_) {
+            stop_->disarm();
+            fail("timed out waiting for a paint to begin; presented so far: ", seen.presents(), " presents");
+        }
+        // A paint over before the request was made: no present of it is
+        // left to stop at.
+        seen.update();
+        const column_keys& st = seen.state();
+        const auto i = static_cast<std::size_t>(a), j = static_cast<std::size_t>(b);
+        if (st[i] == want[i] && st[j] == want[j] && stop_->disarm()) {
+            prog_.freeze();
+            return false;
+        }
+        pause_for(0.0002);
     }
 }
 
 void session::hold_during_paint_or_fail(const picture* prev, const picture& next)
 {
-    if (hold_during_paint(prev, next))
+    if (hold_during_paint(prev, next)) {
+        if (opt.runtime != "classic")
+            return;
+        int a = 0, b = XX - 1;
+        if (prev) {
+            while (a < XX && column_equal(*prev, next, a))
+                ++a;
+            while (b >= 0 && column_equal(*prev, next, b))
+                --b;
+        }
+        if (grab_column(a) != column_of(next, a) || grab_column(b) == column_of(next, b))
+            fail("the program presented a paint under way (columns ", a, " new, ", b,
+                 " not yet) but the window does not show it so: the window must show the picture column by column");
         return;
+    }
     if (opt.runtime == "classic")
-        fail("the paint was never seen under way: the window must show the picture column by column");
+        fail("the paint was over before it could be held: the window must show the picture column by column");
     std::printf("    note: the paint ended before it could be caught; the input came just after it\n");
+}
+
+void session::launch_holding_first_paint()
+{
+    if (opt.presents.empty() || std::string(D->kind()) != "x11") {
+        launch();
+        return;
+    }
+    // The request is made in the file before the program can map it.
+    static int serial = 0;
+    unlink_stop();
+    stop_path_ = temp_dir + "/stop.first." + std::to_string(++serial);
+    stop_ = std::make_unique<stop_control>(stop_path_);
+    const picture& first = expected(home_view);
+    stop_->arm(0, XX - 1, keys_of(first));
+    stop_armed_before_launch_ = true;
+    launch();
 }
 
 bool session::paint_marker()

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <initializer_list>
 #include <iterator>
+#include <memory>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -146,21 +147,27 @@ public:
     // that went on painting after the expected picture would be caught.
     void require_stays(const picture& want, const char* what);
 
-    // Waits until a paint of `next` (over `prev`, or over an unknown window
-    // when prev is null) is seen under way, and stops the program there.
-    // The program is sampled like under a stroboscope: stopped, looked at,
-    // let run for a fraction of a millisecond, so that even a short paint
-    // is seen part-way however busy the machine is. Returns with the
-    // program stopped in every case; false when the paint was over before
-    // it could be seen under way.
+    // Lets the program run until it presents a paint of `next` (over
+    // `prev`, or over an unknown window when prev is null) under way, and
+    // holds it there: the recorder stops the program itself right after
+    // that present, so even a short paint is caught part-way however busy
+    // the machine is. Returns with the program stopped in every case; false
+    // when the paint was over before the request was made (the program
+    // was running, not stopped, when this was called).
     bool hold_during_paint(const picture* prev, const picture& next);
 
     // As hold_during_paint, for scenarios that are about input arriving
-    // during a paint: on the classic runtime, which presents every column
-    // at once, a paint that is never seen under way means the picture was
-    // not shown column by column. sdl12-compat presents only every few
-    // tens of milliseconds, so there a short paint may slip through.
+    // during a paint: on the classic runtime, which shows every present
+    // before it returns, the window must then show the paint under way, or
+    // the picture was not shown column by column. sdl12-compat shows a
+    // present only once a display frame, so there the window may lag.
     void hold_during_paint_or_fail(const picture* prev, const picture& next);
+
+    // Starts the program as launch() does, asking the recorder to stop it
+    // during its first paint (on X, where the window is there before the
+    // first present); hold_during_paint(nullptr, first picture) then finds
+    // it held there. Elsewhere the same as launch().
+    void launch_holding_first_paint();
 
     // Paints the marker over the window behind the program's back; false
     // when the display cannot draw into the program's window.
@@ -195,6 +202,8 @@ private:
     // before any, what the window showed as the ending was sent).
     picture watch_to_the_end(const char* after);
 
+    void unlink_stop();
+
     void await_focus()
     {
         const auto now = steady::now();
@@ -209,8 +218,12 @@ private:
     // Where the display keeps no last frame: what the window showed when
     // the ending was sent (the program then idle or stopped).
     picture before_end_;
-    // The file the recorder writes the program's presents to.
+    // The file the recorder writes the program's presents to, and the one
+    // through which it is asked to stop the program.
     std::string presents_;
+    std::string stop_path_;
+    std::unique_ptr<stop_control> stop_;
+    bool stop_armed_before_launch_ = false;
 };
 
 // The environment that preloads `library` into the program, beside any

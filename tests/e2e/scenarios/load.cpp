@@ -122,7 +122,7 @@ void flood(int count, bool close_queued)
     // sent before the window is there would go to no window at all.
     const bool held = D->holds_input_while_stopped();
     if (held)
-        s.launch();
+        s.launch_holding_first_paint();
     else
         start_and_await_first(s);
     std::mt19937 rng(4242 + static_cast<unsigned>(count));

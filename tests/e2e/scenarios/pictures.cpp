@@ -217,7 +217,7 @@ void presses_during_paint(std::optional<point> lead, const std::vector<point>& q
         m.expect(expected(zoomed(v, *lead)));
         v = press_stopped(s, v, *lead);
     } else {
-        s.launch();
+        s.launch_holding_first_paint();
         m.expect(expected(v));
     }
     s.hold_during_paint_or_fail(shown, expected(v));
