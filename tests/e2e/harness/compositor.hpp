@@ -34,6 +34,7 @@ public:
 
     bool paint_marker(std::uint32_t) override { return false; }
     bool holds_last_frame() const override { return false; }
+    bool input_reaches_program_on_sync() const override { return false; }
     std::set<std::string> cannot() const override { return {"x_window_manager", "cut_client"}; }
 
     std::vector<name> window_titles() override;

@@ -47,6 +47,13 @@ public:
     // scenarios that pile thousands of events behind a held paint send
     // them to the running program there instead.
     virtual bool holds_input_while_stopped() const { return true; }
+    // Whether input sent and synced has reached the program's own
+    // connection before anything the driver does next: on an X server
+    // XTEST and XSync put the events in the client's socket before the
+    // round trip returns, so a signal sent after them comes after them. A
+    // compositor passes input on through its own loop or input thread, with
+    // no round trip that waits for that, and a signal can overtake it.
+    virtual bool input_reaches_program_on_sync() const { return true; }
 
     // What the program's environment needs to reach this display.
     virtual std::vector<program::env_change> program_env() const = 0;

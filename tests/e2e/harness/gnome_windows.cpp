@@ -4,6 +4,8 @@
 
 #include "json.hpp"
 
+#include <X11/keysym.h>
+
 #include <variant>
 
 namespace e2e {
@@ -85,9 +87,15 @@ void gnome_display::focus_window()
 
 void gnome_display::request_close()
 {
-    // What the title bar's close button and Alt+F4 do: xdg_toplevel.close,
-    // or WM_DELETE_WINDOW to an X11 window.
-    on_window("w.delete(global.get_current_time()); return true;");
+    // Alt+F4, Mutter's own shortcut, as the title bar's close button does:
+    // xdg_toplevel.close, or WM_DELETE_WINDOW to an X11 window. Through the
+    // remote desktop's keyboard, behind the pointer's events on the same
+    // way in; a close asked of the shell's JavaScript could be taken ahead
+    // of input still in Mutter's input thread.
+    send_key(XK_Alt_L, true);
+    send_key(XK_F4, true);
+    send_key(XK_F4, false);
+    send_key(XK_Alt_L, false);
 }
 
 }  // namespace e2e

@@ -235,10 +235,15 @@ void session::hold_during_paint_or_fail(const picture* prev, const picture& next
     std::printf("    note: the paint ended before it could be caught; the input came just after it\n");
 }
 
-void session::launch_holding_first_paint()
+bool session::can_hold_first_paint()
 {
-    if (opt.presents.empty() || std::string(D->kind()) != "x11") {
-        launch();
+    return !opt.presents.empty() && std::string(D->kind()) == "x11";
+}
+
+void session::launch_holding_first_paint(const std::vector<program::env_change>& env)
+{
+    if (!can_hold_first_paint()) {
+        launch(env);
         return;
     }
     // The request is made in the file before the program can map it.
@@ -249,7 +254,7 @@ void session::launch_holding_first_paint()
     const picture& first = expected(home_view);
     stop_->arm(0, XX - 1, keys_of(first));
     stop_armed_before_launch_ = true;
-    launch();
+    launch(env);
 }
 
 bool session::paint_marker()

@@ -145,6 +145,9 @@ public:
 
     // Settles, then requires the window still to show `want`: a program
     // that went on painting after the expected picture would be caught.
+    // It is called once the window has shown `want`, and then only a
+    // present can change it: a busy machine can delay such a present past
+    // the look, not make one, so it fails on no program that stays.
     void require_stays(const picture& want, const char* what);
 
     // Lets the program run until it presents a paint of `next` (over
@@ -166,8 +169,10 @@ public:
     // Starts the program as launch() does, asking the recorder to stop it
     // during its first paint (on X, where the window is there before the
     // first present); hold_during_paint(nullptr, first picture) then finds
-    // it held there. Elsewhere the same as launch().
-    void launch_holding_first_paint();
+    // it held there. Elsewhere (can_hold_first_paint() false) the same as
+    // launch(env).
+    void launch_holding_first_paint(const std::vector<program::env_change>& env = {});
+    static bool can_hold_first_paint();
 
     // Paints the marker over the window behind the program's back; false
     // when the display cannot draw into the program's window.

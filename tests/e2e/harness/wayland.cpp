@@ -91,6 +91,10 @@ wayland_display::wayland_display(double scale) : scale_(scale)
                    "focus_follows_mouse no\n"
                    "seat * xcursor_theme blank 24\n"
                    "input type:keyboard repeat_rate 0\n"
+                   // The close request as a desktop's shortcut sends it,
+                   // through the seat's keyboard: so it reaches the program
+                   // behind the input sent before it, as a user's does.
+                   "bindsym Mod1+F4 kill\n"
                    "for_window [app_id=\".*\"] floating enable, border none, move position 0 0\n",
                    f);
         std::fclose(f);

@@ -5,6 +5,7 @@
 #include "child.hpp"
 #include "json.hpp"
 
+#include <X11/keysym.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -125,8 +126,14 @@ void wayland_display::focus_window()
 void wayland_display::request_close()
 {
     // sway's kill is the close request of xdg-shell (xdg_toplevel.close),
-    // what a close button or a keyboard shortcut of the desktop sends.
-    command("[con_id=" + std::to_string(win_.con) + "] kill");
+    // what a close button or a keyboard shortcut of the desktop sends. It is
+    // asked for with the shortcut the driver's configuration binds to it,
+    // through wayvnc's keyboard, behind the pointer's events on the same
+    // way in: sway's IPC could take it ahead of input still on its way.
+    send_key(XK_Alt_L, true);
+    send_key(XK_F4, true);
+    send_key(XK_F4, false);
+    send_key(XK_Alt_L, false);
 }
 
 }  // namespace e2e

@@ -21,9 +21,15 @@ void server_dies(moment when)
     const std::vector<program::env_change> env = server.program_env();
     const picture& home = expected(home_view);
     if (when == moment::before_first_picture) {
-        s.launch(env, true);
-        // The program is stopped the moment its window is found; the paint
-        // of the first picture is at most under way.
+        // On X the program stops itself during its first paint; elsewhere
+        // it is stopped the moment its window is found, and the paint of
+        // the first picture is at most under way.
+        if (session::can_hold_first_paint()) {
+            s.launch_holding_first_paint(env);
+            s.hold_during_paint(nullptr, home);
+        } else {
+            s.launch(env, true);
+        }
         if (s.grab() == home)
             fail("internal: the first picture was complete before the program could be stopped");
     } else {

@@ -33,9 +33,18 @@ void ending(ender e, bool during_paint)
         s.require_stays(expected(v), "after the first picture");
         const point first{140, 200}, second{330, 60};
         v = press_caught_painting(s, m, v, first);
+        const view before = v;
         v = zoomed(v, second);
         m.expect(expected(v));
         s.click(1, second);
+        // A signal goes straight to the program, and where the press may
+        // still be on its way through the compositor it could overtake
+        // it: the program is let take the press in (its paint begun, as
+        // its presents show) before the signal is sent.
+        if ((e == ender::sigint || e == ender::sigterm) && !D->input_reaches_program_on_sync()) {
+            s.sync();
+            s.hold_during_paint(&expected(before), expected(v));
+        }
         s.end_with(e);
     } else {
         s.end_with(e);

@@ -88,7 +88,20 @@ std::string hold_idle(session& s, const char* when)
 {
     const double seconds = idle_seconds();
     const pid_t pid = s.prog().pid();
-    const idle_counts a = count_wakeups(pid);
+    // The count starts once no thread has woken for a while: on a machine
+    // with every core busy, a counting thread (at the lowest priority) can
+    // still be winding down after the picture is complete, using too
+    // little CPU for settle() to wait for it. A program that looks on a
+    // clock is never quiet; it is counted after the wait all the same.
+    idle_counts a = count_wakeups(pid);
+    for (const auto give_up = after_seconds(10); steady::now() < give_up;) {
+        pause_for(0.2);
+        const idle_counts now = count_wakeups(pid);
+        const bool quiet = now.wakeups == a.wakeups;
+        a = now;
+        if (quiet)
+            break;
+    }
     pause_for(seconds);
     s.prog().require_alive(when);
     const idle_counts b = count_wakeups(pid);

@@ -20,8 +20,9 @@ namespace {
 // Not a grey level, so a pixel the other window left behind always shows.
 constexpr std::uint32_t cover_pixel = marker_pixel;
 
-// A hang guard only: a window shown again is presented within a frame.
-constexpr double shown_again_seconds = 5.0;
+// A hang guard only: a window shown again is presented within a frame, but
+// after a drag across a paint the rest of a deep paint comes first, and a
+// machine with every core busy stretches both: the session's own guard.
 
 void start_under(session& s)
 {
@@ -36,7 +37,7 @@ void start_under(session& s)
 void await_shown_again(session& s, const picture& want, const char* after)
 {
     const auto t0 = steady::now();
-    const auto give_up = after_seconds(shown_again_seconds);
+    const auto give_up = s.deadline();
     picture c;
     for (;;) {
         s.prog().require_alive(after);
@@ -122,7 +123,7 @@ void window_dragged_across_during_a_paint()
     session s(budget);
     start_under(s);
     // Into the seahorse valley, where the picture is deep in detail.
-    const view v = press_at(s, home_view, {112, 138});
+    const view v = press_stopped(s, home_view, {112, 138});
     const bool caught = s.hold_during_paint(&expected(home_view), expected(v));
     const int x = wm.viewer().root_x, y = wm.viewer().root_y;
     bool painting_after = false;
@@ -173,7 +174,7 @@ void uncovered_during_a_paint()
     const picture& next = expected(v);
     paint_model m(&home);
     m.expect(next);
-    press_at(s, home_view, p);
+    press_stopped(s, home_view, p);
     s.hold_during_paint_or_fail(&home, next);
     if (!s.prog().frozen()) {
         std::printf("    note: not tested this time, the paint was over before it could be caught\n");
