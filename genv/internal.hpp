@@ -21,9 +21,11 @@
 namespace genv {
 
 // runtime.cpp: what the library asks of SDL 2 and 3 through the
-// environment. Before SDL starts.
+// environment. settle() before SDL starts; video_started() once SDL's video
+// driver is known (its name), before the window is made.
 namespace runtime {
 void settle();
+void video_started(const char* driver);
 }
 
 // events.cpp: the library's own event queue beside SDL's.

@@ -4,6 +4,10 @@
 
 #include <SDL_ttf.h>
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
@@ -29,20 +33,82 @@ void watch_display()
         x11::watch();
 }
 
-// SDL 2 falls back on its off-screen driver when it reaches no display
-// (no X server, no Wayland compositor): the window would be drawn where
-// nobody sees it and the program would wait for input that never comes.
-// That is no display at all, unless the user asked for that driver.
+// The drivers that put no window on a screen, which SDL falls back on when
+// it reaches no display (no X server, no Wayland compositor): SDL 2 and 3
+// draw off screen, classic SDL 1.2 draws text art on the terminal it was
+// started from (libcaca, AAlib) or nothing at all. The window would be
+// where nobody sees it and the program would wait for input that never
+// comes. That is no display at all, unless the user asked for that driver.
 bool displays_nowhere()
 {
     char driver[32] = {};
-    if (!SDL_VideoDriverName(driver, sizeof driver) || std::strcmp(driver, "offscreen") != 0)
+    if (!SDL_VideoDriverName(driver, sizeof driver))
+        return false;
+    bool nowhere = false;
+    for (const char* name : {"offscreen", "dummy", "caca", "aalib"})
+        nowhere = nowhere || std::strcmp(driver, name) == 0;
+    if (!nowhere)
         return false;
     for (const char* asked : {"SDL_VIDEODRIVER", "SDL_VIDEO_DRIVER"})
-        if (const char* v = std::getenv(asked); v && std::strstr(v, "offscreen"))
+        if (const char* v = std::getenv(asked); v && std::strstr(v, driver))
             return false;
     return true;
 }
+
+// What SDL, and what it loads, write on standard output and error while the
+// video driver starts is held back until the driver is known: where it is
+// one that displays nowhere, the program ends with 1 and nothing else, as
+// without a display (libwayland's complaint about a missing runtime folder,
+// a terminal library's escapes or its "Error opening terminal"); otherwise
+// it is written out as it came.
+class start_output {
+public:
+    start_output()
+    {
+        for (int i = 0; i < 2; ++i) {
+            const int fd = i + 1;
+            saved_[i] = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+            held_[i] = saved_[i] < 0 ? -1 : ::memfd_create("genv-start", MFD_CLOEXEC);
+            if (held_[i] < 0 || ::dup2(held_[i], fd) < 0)
+                give_back(i, false);
+        }
+    }
+    ~start_output() { release(true); }
+    start_output(const start_output&) = delete;
+    start_output& operator=(const start_output&) = delete;
+
+    // Puts standard output and error back; what was held is written to them
+    // when `replay`, dropped otherwise.
+    void release(bool replay)
+    {
+        for (int i = 0; i < 2; ++i)
+            give_back(i, replay);
+    }
+
+private:
+    void give_back(int i, bool replay)
+    {
+        const int fd = i + 1;
+        if (saved_[i] >= 0) {
+            ::dup2(saved_[i], fd);
+            ::close(saved_[i]);
+            saved_[i] = -1;
+        }
+        if (held_[i] < 0)
+            return;
+        char buf[4096];
+        ssize_t n;
+        for (off_t at = 0; replay && (n = ::pread(held_[i], buf, sizeof buf, at)) > 0; at += n)
+            for (ssize_t done = 0, w; done < n; done += w)
+                if ((w = ::write(fd, buf + done, static_cast<std::size_t>(n - done))) <= 0)
+                    break;
+        ::close(held_[i]);
+        held_[i] = -1;
+    }
+
+    int saved_[2] = {-1, -1};
+    int held_[2] = {-1, -1};
+};
 
 }  // namespace
 
@@ -56,12 +122,23 @@ groutput::groutput()
     // timer or no timer, which is a core kept out of its deep sleep for the
     // whole life of a program that sits waiting for a click. It is started
     // again when a timer is asked for (grinput::timer).
-    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_TIMER) < 0)
+    start_output held;
+    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_TIMER) < 0) {
+        held.release(false);
         std::_Exit(1);
+    }
     SDL_QuitSubSystem(SDL_INIT_TIMER);
     if (displays_nowhere()) {
+        // A text-art driver puts its terminal back as it stops: that too
+        // goes where its start went.
         SDL_Quit();
+        held.release(false);
         std::_Exit(1);
+    }
+    held.release(true);
+    {
+        char driver[32] = {};
+        runtime::video_started(SDL_VideoDriverName(driver, sizeof driver) ? driver : nullptr);
     }
     wake::start();
     watch_display();

@@ -4,6 +4,7 @@
 #include "internal.hpp"
 
 #include <cstdlib>
+#include <cstring>
 
 namespace genv::runtime {
 
@@ -37,12 +38,33 @@ constexpr runtime_setting runtime_settings[] = {
     {"SDL_VIDEO_ALLOW_SCREENSAVER", "1"},
 };
 
+// Where the window is an X11 one: the surface is shown the way classic SDL
+// 1.2 shows it, copied to the window with XShm, instead of through an
+// OpenGL context that SDL 2 and 3 make for a software surface by default
+// (with no GPU, Mesa's llvmpipe: LLVM, some thirty threads and 90 MB, for
+// a grey picture of 400 x 300). Both together: SDL 2's framebuffer takes
+// the renderer's path unless acceleration is off, and sdl12-compat's
+// renderer takes OpenGL unless the software one is asked for. Never on
+// Wayland, where SDL has no framebuffer of its own and presents through
+// EGL: there SDL 3 opens no window at all with them.
+constexpr runtime_setting x11_settings[] = {
+    {"SDL_FRAMEBUFFER_ACCELERATION", "0"},
+    {"SDL_RENDER_DRIVER", "software"},
+};
+
 }  // namespace
 
 void settle()
 {
     for (const runtime_setting& r : runtime_settings)
         setenv(r.name, r.value, 0);
+}
+
+void video_started(const char* driver)
+{
+    if (driver && std::strcmp(driver, "x11") == 0)
+        for (const runtime_setting& r : x11_settings)
+            setenv(r.name, r.value, 0);
 }
 
 }  // namespace genv::runtime

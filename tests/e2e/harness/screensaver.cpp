@@ -85,12 +85,18 @@ std::vector<std::string> screensaver_standin::calls_before_probe()
         }
         pause_for(0.02);
     }
-    const std::vector<std::string> now = calls();
-    if (now.size() != before.size() + 1 ||
+    // The program had ended before the probe was sent, and the bus passes
+    // calls on in the order it took them in: the probe's is the last one
+    // recorded, and everything before it is the program's. A call the
+    // program made as it ended can reach the stand-in only after the first
+    // look above, on a busy machine: it counts as one of the program's.
+    std::vector<std::string> now = calls();
+    if (now.size() < before.size() + 1 ||
         now.back().rfind("org.freedesktop.ScreenSaver.GetActive /org/freedesktop/ScreenSaver ", 0) != 0)
-        fail("the stand-in screen saver did not record the driver's own GetActive call (dbus-send: ", tail_of(log),
-             ")");
-    return before;
+        fail("the stand-in screen saver did not record the driver's own GetActive call last (dbus-send: ",
+             tail_of(log), "; recorded: ", now.empty() ? std::string("nothing") : now.back(), ")");
+    now.pop_back();
+    return now;
 }
 
 }  // namespace e2e

@@ -8,17 +8,41 @@ namespace e2e {
 
 namespace {
 
+// No display the program can reach, with SDL left to choose its driver as
+// it does for a user: a display named that nobody serves, and none named at
+// all with a terminal type set, as in an ssh session without X forwarding.
+// SDL then falls back on a driver that shows nothing on a screen (off
+// screen, text art on the terminal, dummy), which the program must refuse:
+// status 1 and not a byte written, by it or by what it loads.
 void no_display()
 {
-    session s(budget);
-    s.prog().start(D->unreachable_env());
-    s.prog().wait_exit(s.deadline(), "it was started without a reachable display server");
-    if (s.prog().exit_code() != 1)
-        fail("without a display server the program ended with ", s.prog().how_it_ended(), ", expected exit status 1");
-    const std::string out = s.prog().stdout_text(), err = s.prog().stderr_text();
-    if (!out.empty() || !err.empty())
-        fail("without a display server the program wrote: stdout ", program::quoted(out), ", stderr ",
-             program::quoted(err));
+    struct no_display_case {
+        const char* what;
+        std::vector<program::env_change> env;
+    };
+    std::vector<program::env_change> unserved = D->unreachable_env();
+    unserved.emplace_back("SDL_VIDEODRIVER", std::nullopt);
+    const std::vector<no_display_case> cases{
+        {"a display nobody serves", unserved},
+        {"no display named, a terminal type set",
+         {{"DISPLAY", std::nullopt},
+          {"WAYLAND_DISPLAY", std::nullopt},
+          {"WAYLAND_SOCKET", std::nullopt},
+          {"XDG_RUNTIME_DIR", std::nullopt},
+          {"SDL_VIDEODRIVER", std::nullopt},
+          {"TERM", "xterm"}}},
+    };
+    for (const auto& c : cases) {
+        session s(budget);
+        s.prog().start(c.env);
+        s.prog().wait_exit(s.deadline(), c.what);
+        if (s.prog().exit_code() != 1)
+            fail("with ", c.what, " the program ended with ", s.prog().how_it_ended(), ", expected exit status 1");
+        const std::string out = s.prog().stdout_text(), err = s.prog().stderr_text();
+        if (!out.empty() || !err.empty())
+            fail("with ", c.what, " the program wrote: stdout ", program::quoted(out), ", stderr ",
+                 program::quoted(err));
+    }
 }
 
 void window_refused()
