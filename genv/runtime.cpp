@@ -3,6 +3,8 @@
 // to set). A user's own setting of any of them is kept.
 #include "internal.hpp"
 
+#include <dlfcn.h>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -62,9 +64,24 @@ void settle()
 
 void video_started(const char* driver)
 {
-    if (driver && std::strcmp(driver, "x11") == 0)
-        for (const runtime_setting& r : x11_settings)
-            setenv(r.name, r.value, 0);
+    if (!driver || std::strcmp(driver, "x11") != 0)
+        return;
+    // SDL 2 reads the environment whenever it looks a hint up; SDL 3 reads
+    // a copy it took as it started, so behind sdl2-compat only SDL 2's own
+    // SDL_SetHint reaches it. The SDL 2 that sdl12-compat loaded, if any,
+    // is asked through its public call.
+    using set_hint_fn = int (*)(const char*, const char*);
+    void* sdl2 = dlopen("libSDL2-2.0.so.0", RTLD_LAZY | RTLD_NOLOAD);
+    const auto set_hint = sdl2 ? reinterpret_cast<set_hint_fn>(dlsym(sdl2, "SDL_SetHint")) : nullptr;
+    for (const runtime_setting& r : x11_settings) {
+        if (std::getenv(r.name))
+            continue;
+        setenv(r.name, r.value, 0);
+        if (set_hint)
+            set_hint(r.name, r.value);
+    }
+    if (sdl2)
+        dlclose(sdl2);
 }
 
 }  // namespace genv::runtime

@@ -81,6 +81,23 @@ void x_display::check_program(program& p)
         fail("no SDL library is mapped into the program");
     if (compat != (opt.runtime == "sdl12compat"))
         fail("the program runs on ", compat ? "sdl12-compat" : "classic SDL 1.2", ", not on ", opt.runtime);
+    // A software surface reaches an X window by itself (XShm): no OpenGL,
+    // Mesa or LLVM is to be loaded for it. sdl12-compat 1.2.78 on SDL 3
+    // makes its window an OpenGL one whatever it is asked (see
+    // docs/graphics-library.md), which the library cannot change: noted.
+    std::string gl;
+    for (const char* lib : {"libGL.so", "libGLX", "libEGL", "libLLVM", "libgallium", "swrast_dri"})
+        if (m.find(lib) != std::string::npos)
+            gl += std::string(gl.empty() ? "" : ", ") + lib;
+    if (!gl.empty()) {
+        if (m.find("libSDL3") == std::string::npos)
+            fail("the program maps OpenGL (", gl, ") to show a software surface on X");
+        static bool told = false;
+        if (!told)
+            std::printf("    note: over SDL 3 the program maps OpenGL (%s): sdl12-compat makes an OpenGL window\n",
+                        gl.c_str());
+        told = true;
+    }
 }
 
 bool x_display::relocate(program& p)
