@@ -4,9 +4,11 @@
 #include "internal.hpp"
 
 #include <dlfcn.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace genv::runtime {
 
@@ -56,10 +58,28 @@ constexpr runtime_setting x11_settings[] = {
 
 }  // namespace
 
+// With no session bus to be found (no address given, no bus socket in the
+// runtime folder), libdbus under SDL 2 and 3 starts one for the X display
+// (dbus-launch --autolaunch, where dbus-x11 is installed): a bus daemon
+// that outlives a program which needs nothing of it. An address of no
+// transport is refused at once by every D-Bus library, and nothing is
+// started; a bus that is there is found as before.
+bool no_session_bus()
+{
+    if (std::getenv("DBUS_SESSION_BUS_ADDRESS"))
+        return false;
+    const char* runtime_dir = std::getenv("XDG_RUNTIME_DIR");
+    struct stat st;
+    return !runtime_dir || !*runtime_dir || stat((std::string(runtime_dir) + "/bus").c_str(), &st) != 0 ||
+           !S_ISSOCK(st.st_mode);
+}
+
 void settle()
 {
     for (const runtime_setting& r : runtime_settings)
         setenv(r.name, r.value, 0);
+    if (no_session_bus())
+        setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 0);
 }
 
 void video_started(const char* driver)

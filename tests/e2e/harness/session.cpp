@@ -396,9 +396,9 @@ void session::relocate()
         std::printf("    note: the program's window was replaced by another\n");
 }
 
-void start_and_await_first(session& s)
+void start_and_await_first(session& s, const std::vector<program::env_change>& env)
 {
-    s.launch();
+    s.launch(env);
     paint_model m(nullptr);
     m.expect(expected(home_view));
     s.await(m, "the first picture was awaited");

@@ -235,8 +235,9 @@ private:
 // preload (a sanitizer's runtime) the driver's own environment has.
 std::vector<program::env_change> preload_env(const std::string& library);
 
-// Starts the program and waits for the first picture, watching it paint.
-void start_and_await_first(session& s);
+// Starts the program (with `env` changed) and waits for the first picture,
+// watching it paint.
+void start_and_await_first(session& s, const std::vector<program::env_change>& env = {});
 
 // Left-clicks at p on the picture of `from` and waits for the display to
 // have the press: the zoomed view, whose paint comes next. Its picture is

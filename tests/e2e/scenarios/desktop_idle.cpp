@@ -9,8 +9,12 @@
 #include "scenario.hpp"
 #include "screensaver.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 
 namespace e2e {
 
@@ -137,6 +141,35 @@ void a_users_own_screen_saver_setting_wins()
              "was overridden");
 }
 
+// Started with no session bus to be found, the program must start none:
+// libdbus under SDL 2 and 3 would run dbus-launch --autolaunch (where
+// dbus-x11 is installed), whose bus daemon outlives the program. A
+// dbus-launch of the driver's own comes first on PATH and writes down that
+// it was run; the program must still show its picture and end with 0.
+void starts_no_session_bus()
+{
+    const std::string dir = temp_dir + "/fake-dbus-launch", marker = dir + "/was-run";
+    mkdir(dir.c_str(), 0700);
+    unlink(marker.c_str());
+    {
+        std::FILE* f = std::fopen((dir + "/dbus-launch").c_str(), "w");
+        if (!f)
+            fail("internal: cannot write the stand-in dbus-launch");
+        std::fprintf(f, "#!/bin/sh\necho \"$@\" >> '%s'\nexit 1\n", marker.c_str());
+        std::fclose(f);
+        chmod((dir + "/dbus-launch").c_str(), 0755);
+    }
+    const char* path = std::getenv("PATH");
+    session s(budget);
+    start_and_await_first(s, {{"DBUS_SESSION_BUS_ADDRESS", std::nullopt},
+                              {"PATH", dir + ":" + (path && *path ? path : "/usr/bin:/bin")}});
+    s.require_stays(expected(home_view), "after the first picture");
+    s.end_with(ender::escape);
+    s.expect_exit(0, &expected(home_view), "Escape");
+    if (access(marker.c_str(), F_OK) == 0)
+        fail("with no session bus the program ran dbus-launch to start one: ", read_file(marker));
+}
+
 }  // namespace
 
 void add_desktop_idle_scenarios(scenario_list& list)
@@ -148,6 +181,9 @@ void add_desktop_idle_scenarios(scenario_list& list)
         skip = {{"x11", missing}, {"wayland", missing}, {"gnome", missing}, {"kde", missing}};
     list.push_back({"the_desktop_may_blank", the_desktop_may_blank, skip});
     list.push_back({"a_users_own_screen_saver_setting_wins", a_users_own_screen_saver_setting_wins, skip});
+    list.push_back({"starts_no_session_bus", starts_no_session_bus,
+                    {{"gnome", "the program runs on GNOME Shell's own session bus"},
+                     {"kde", "the program runs on KWin's session bus"}}});
 }
 
 }  // namespace e2e
