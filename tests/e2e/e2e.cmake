@@ -64,7 +64,8 @@ if(MANDEL_E2E_X_FOUND)
     ${MANDEL_E2E_DIR}/scenarios/desktop_idle.cpp
     ${MANDEL_E2E_DIR}/scenarios/window_icon.cpp
     ${MANDEL_E2E_DIR}/scenarios/window_manager.cpp
-    ${MANDEL_E2E_DIR}/scenarios/watchdog.cpp)
+    ${MANDEL_E2E_DIR}/scenarios/watchdog.cpp
+    ${MANDEL_E2E_DIR}/scenarios/bench.cpp)
   target_include_directories(xdriver PRIVATE ${MANDEL_E2E_DIR}/harness ${MANDEL_E2E_DIR})
   # Expected pictures come from the core's header-only reference, not from
   # the vectorised kernel the program paints with.

@@ -105,6 +105,7 @@ scenario_list all_scenarios()
     add_display_loss_scenarios(list);
     add_window_manager_scenarios(list);
     add_watchdog_scenarios(list);
+    add_bench_scenarios(list);
     return list;
 }
 
@@ -195,10 +196,11 @@ int main(int argc, char** argv)
         std::erase_if(scenarios,
                       [](const scenario& sc) { return (sc.name.rfind("wm_", 0) == 0) != opt.window_manager; });
     // The check made for outputs scaled by a fraction, and the driver's
-    // check of its own watchdog, run when named only.
+    // check of its own watchdog and the benchmarks' figures, run when named only.
     if (opt.only.empty())
         std::erase_if(scenarios, [](const scenario& sc) {
-            return sc.name.rfind("scaled_", 0) == 0 || sc.name.rfind("watchdog_", 0) == 0;
+            return sc.name.rfind("scaled_", 0) == 0 || sc.name.rfind("watchdog_", 0) == 0 ||
+                   sc.name.rfind("bench_", 0) == 0;
         });
     if (opt.list) {
         for (const auto& sc : scenarios)

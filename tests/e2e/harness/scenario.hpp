@@ -51,5 +51,7 @@ void add_window_icon_scenarios(scenario_list& list);
 void add_window_manager_scenarios(scenario_list& list);
 // Named watchdog_...: a check of the driver itself, run only when named.
 void add_watchdog_scenarios(scenario_list& list);
+// Named bench_...: figures for the benchmarks, run only when named.
+void add_bench_scenarios(scenario_list& list);
 
 }  // namespace e2e

@@ -1,0 +1,77 @@
+// Figures for the benchmarks, not checks: run only when named
+// (bench/run_startup_bench.sh). Each prints one line for the script to read.
+#include "scenario.hpp"
+
+#include <dirent.h>
+
+#include <cstdio>
+#include <string>
+
+namespace e2e {
+
+namespace {
+
+long status_field_kb(long pid, const char* field)
+{
+    const std::string s = read_file("/proc/" + std::to_string(pid) + "/status");
+    const auto at = s.find(field);
+    return at == std::string::npos ? -1 : std::atol(s.c_str() + at + std::char_traits<char>::length(field));
+}
+
+int thread_count(long pid)
+{
+    int n = 0;
+    if (DIR* d = opendir(("/proc/" + std::to_string(pid) + "/task").c_str())) {
+        while (const dirent* e = readdir(d))
+            n += e->d_name[0] != '.';
+        closedir(d);
+    }
+    return n;
+}
+
+// From exec to the first whole picture in the window, as the display holds
+// it, then the program's resident memory and threads at that moment. The
+// script gives the driver no recorder to preload, which would add its copy
+// of every present to the time.
+void bench_startup()
+{
+    session s(budget);
+    const picture& want = expected(home_view);
+    // Not launch(): its checks of the program would stop a run of an older
+    // build that maps OpenGL, whose figures are what a newer one is
+    // compared with.
+    D->before_launch();
+    const auto t0 = steady::now();
+    s.prog().start(D->program_env());
+    D->await_window(s.prog(), s.deadline());
+    picture c(picture_size);
+    for (;;) {
+        s.prog().require_alive("the first picture was awaited");
+        if (D->read(0, XX, c) && c == want)
+            break;
+        if (steady::now() > s.deadline())
+            fail("the first picture was never shown");
+        pause_for(0.0005);
+    }
+    const double ms = 1e3 * secs(steady::now() - t0).count();
+    const long pid = s.prog().pid();
+    const std::string maps = s.prog().maps();
+    const bool gl = maps.find("libGL") != std::string::npos || maps.find("libEGL") != std::string::npos ||
+                    maps.find("libLLVM") != std::string::npos;
+    std::printf("    startup: first picture %.1f ms, resident %.1f MB, %d threads, OpenGL %s\n", ms,
+                static_cast<double>(status_field_kb(pid, "VmRSS:")) / 1024.0, thread_count(pid),
+                gl ? "mapped" : "not mapped");
+    s.enter(XX / 2, YY / 2);
+    s.end_with(ender::escape);
+    s.sync();
+    s.prog().wait_exit(s.deadline(), "Escape");
+}
+
+}  // namespace
+
+void add_bench_scenarios(scenario_list& list)
+{
+    list.push_back({"bench_startup", bench_startup});
+}
+
+}  // namespace e2e
