@@ -161,6 +161,7 @@ private:
 
 int main(int argc, char** argv)
 {
+    round_doubles_in_this_thread();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;

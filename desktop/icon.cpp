@@ -137,6 +137,7 @@ bool write_file(const std::string& path, const void* data, std::size_t size)
 
 int main(int argc, char** argv)
 {
+    round_doubles_in_this_thread();
     const bool source = argc > 1 && std::string(argv[1]) == "--source";
     const int first_size = source ? 3 : 2;
     if (argc <= first_size) {

@@ -3,6 +3,7 @@
 #include "graphics"
 
 #include "surface_access.hpp"
+#include "wide.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -15,20 +16,19 @@ bool canvas::copy_from(const canvas& from, std::int64_t sx, std::int64_t sy, std
 {
     if (width_ <= 0 || height_ <= 0 || from.width_ <= 0 || from.height_ <= 0 || w <= 0 || h <= 0)
         return false;
-    // Offsets (u, v) into the part that land on a pixel of both surfaces,
-    // found in 128 bits: -sx and from.width_ - sx overflow 64 for the
-    // farthest corners a caller can name.
-    using wide = __int128;
-    const wide wu0 = std::max({wide{0}, -wide{sx}, -wide{pen_x_}});
-    const wide wu1 = std::min({wide{w}, wide{from.width_} - sx, wide{width_} - pen_x_});
-    const wide wv0 = std::max({wide{0}, -wide{sy}, -wide{pen_y_}});
-    const wide wv1 = std::min({wide{h}, wide{from.height_} - sy, wide{height_} - pen_y_});
-    const bool whole = wu0 == 0 && wv0 == 0 && wu1 == w && wv1 == h;
-    if (wu0 >= wu1 || wv0 >= wv1)
+    // Offsets (u, v) into the part that land on a pixel of both surfaces.
+    // -sx and from.width_ - sx leave 64 bits for the farthest corners a
+    // caller can name; held at the range's ends they still fall on the same
+    // side of 0 and of w (or h), which is all the bounds below compare.
+    using wide::saturating_sub;
+    const std::int64_t u0 = std::max({std::int64_t{0}, saturating_sub(0, sx), saturating_sub(0, pen_x_)});
+    const std::int64_t u1 = std::min({w, saturating_sub(from.width_, sx), saturating_sub(width_, pen_x_)});
+    const std::int64_t v0 = std::max({std::int64_t{0}, saturating_sub(0, sy), saturating_sub(0, pen_y_)});
+    const std::int64_t v1 = std::min({h, saturating_sub(from.height_, sy), saturating_sub(height_, pen_y_)});
+    const bool whole = u0 == 0 && v0 == 0 && u1 == w && v1 == h;
+    if (u0 >= u1 || v0 >= v1)
         return false;
     // Both lie within the surfaces from here on.
-    const auto u0 = static_cast<std::int64_t>(wu0), u1 = static_cast<std::int64_t>(wu1);
-    const auto v0 = static_cast<std::int64_t>(wv0), v1 = static_cast<std::int64_t>(wv1);
     const std::int64_t cols = u1 - u0;
     const auto n = static_cast<std::size_t>(cols);
 

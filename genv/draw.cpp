@@ -2,6 +2,7 @@
 #include "graphics"
 
 #include "surface_access.hpp"
+#include "wide.hpp"
 
 #include <algorithm>
 
@@ -28,12 +29,14 @@ std::int64_t sign(std::int64_t v)
 struct line_steps {
     std::int64_t length, rise;
 
-    std::int64_t minor_at(std::int64_t i) const
+    // 2 * i * rise reaches 2^123 for the longest lines the ends allow;
+    // the quotient, at most rise, fits in 64 bits. Both are non-negative.
+    wide::quotient rounding_at(std::int64_t i) const
     {
-        // 2 * i * rise reaches 2^65 for the longest lines an int allows.
-        const __int128 n = static_cast<__int128>(2 * i) * rise + length;
-        return static_cast<std::int64_t>(n / (2 * static_cast<__int128>(length)));
+        return wide::mul_add_div(static_cast<std::uint64_t>(2 * i), static_cast<std::uint64_t>(rise),
+                                 static_cast<std::uint64_t>(length), 2 * static_cast<std::uint64_t>(length));
     }
+    std::int64_t minor_at(std::int64_t i) const { return static_cast<std::int64_t>(rounding_at(i).q); }
     // The first step whose minor offset is at least m (length + 1 if none).
     std::int64_t first_reaching(std::int64_t m) const
     {
@@ -105,9 +108,7 @@ bool canvas::draw_line_to(std::int64_t x, std::int64_t y)
         // each step adds 2 * rise to the numerator of the rounding.
         std::int64_t m = steps.length > 0 ? steps.minor_at(lo) : 0;
         const std::int64_t den = 2 * steps.length;
-        std::int64_t rem = steps.length > 0 ? static_cast<std::int64_t>(
-                                                  (static_cast<__int128>(2 * lo) * steps.rise + steps.length) % den)
-                                            : 0;
+        std::int64_t rem = steps.length > 0 ? static_cast<std::int64_t>(steps.rounding_at(lo).r) : 0;
         const std::int64_t m_first = m;
         for (std::int64_t i = lo; i <= hi; ++i) {
             const std::int64_t p = p0 + sp * i, q = q0 + sq * m;

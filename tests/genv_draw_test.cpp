@@ -3,6 +3,7 @@
 #include "graphics"
 #include "probe_canvas.hpp"
 #include "surface.hpp"
+#include "wide.hpp"
 
 #include <SDL.h>
 #include <gtest/gtest.h>
@@ -183,6 +184,58 @@ TEST(Lines, TheLongestLinesAreCutOffWithoutWalkingThem)
         const int reach = x_major ? (c.dx > 0 ? 19 - c.x0 : c.x0) : (c.dy > 0 ? 14 - c.y0 : c.y0);
         EXPECT_GE(static_cast<int>(got.size()), std::min<int>(reach + 1, 10));
     }
+}
+
+TEST(Lines, TheStepsWideArithmeticIsExactAtTheEndsOfItsRange)
+{
+    // Exact quotients and remainders (worked out apart from this code) at
+    // the ends of the range: full 64-bit operands, a sum that carries into
+    // the high half, divisors past 2^63, where the remainder's top bit
+    // shifts out while dividing. Both the path 32-bit targets take and the
+    // one they lack must give them.
+    const struct {
+        std::uint64_t a, b, c, d, q, r;
+    } cases[] = {
+        {0x0u, 0x0u, 0x0u, 0x1u, 0x0u, 0x0u},
+        {0xffffffffffffffffu, 0x1u, 0x0u, 0xffffffffffffffffu, 0x1u, 0x0u},
+        {0x4000000000000000u, 0x2000000000000000u, 0x2000000000000000u, 0x4000000000000000u, 0x2000000000000000u,
+         0x2000000000000000u},
+        {0x7ffffffffffffffeu, 0x1fffffffffffffffu, 0x2000000000000000u, 0x4000000000000002u, 0x3ffffffffffffffbu,
+         0x200000000000000cu},
+        {0xffffffffffffffffu, 0xfffffffffffffffeu, 0xffffffffffffffffu, 0xffffffffffffffffu, 0xffffffffffffffffu, 0x0u},
+        {0x100000001u, 0xffffffffu, 0x5u, 0x3u, 0x5555555555555556u, 0x2u},
+        {0xfedcba9876543210u, 0x123456789abcdefu, 0xffffffffffffffffu, 0x123456789abcdf0u, 0xfedcba9876543210u,
+         0x123456789abcdefu},
+        {0x8000000000000000u, 0x3u, 0x1u, 0x4000000000000000u, 0x6u, 0x1u},
+        {0x7u, 0x8000000000000005u, 0x0u, 0x8000000000000000u, 0x7u, 0x23u},
+        {0xffffffffffffffffu, 0xffffffffffffffffu, 0x0u, 0xffffffffffffffffu, 0xffffffffffffffffu, 0x0u},
+    };
+    for (const auto& c : cases) {
+        for (const wide::quotient got : {wide::mul_add_div_portable(c.a, c.b, c.c, c.d), wide::mul_add_div(c.a, c.b, c.c, c.d)}) {
+            EXPECT_EQ(got.q, c.q) << std::hex << c.a << " * " << c.b << " + " << c.c << " / " << c.d;
+            EXPECT_EQ(got.r, c.r) << std::hex << c.a << " * " << c.b << " + " << c.c << " / " << c.d;
+        }
+    }
+#ifdef __SIZEOF_INT128__
+    // And beside the native type, the operands a line's steps give it
+    // (2 i, rise, length, 2 length with rise <= length <= 2^61), drawn at
+    // random with their sizes spread over every bit width.
+    std::uint64_t state = 0x9e3779b97f4a7c15u;
+    const auto next = [&state] {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return state;
+    };
+    for (int k = 0; k < 20000; ++k) {
+        const std::uint64_t length = (next() >> (next() % 64)) % (std::uint64_t{1} << 61) + 1;
+        const std::uint64_t rise = next() % (length + 1), i = next() % (length + 1);
+        const wide::quotient got = wide::mul_add_div_portable(2 * i, rise, length, 2 * length);
+        const unsigned __int128 n = static_cast<unsigned __int128>(2 * i) * rise + length;
+        ASSERT_EQ(got.q, static_cast<std::uint64_t>(n / (2 * length))) << i << " " << rise << " " << length;
+        ASSERT_EQ(got.r, static_cast<std::uint64_t>(n % (2 * length))) << i << " " << rise << " " << length;
+    }
+#endif
 }
 
 TEST(Lines, EndsBeyondWhatTheStepsHoldAreRefused)
@@ -662,9 +715,12 @@ TEST(Files, ABmpReadsBackAsTheCanvas)
     for (int y = 0; y < 23; ++y)
         for (int x = 0; x < 37; ++x) {
             const auto* p = static_cast<const std::uint8_t*>(back->pixels) + y * back->pitch + x * bytes;
+            // A pixel of fewer than four bytes is stored in the machine's
+            // byte order, as SDL reads it (most significant byte first on
+            // big-endian machines).
             Uint32 word = 0;
             for (int i = 0; i < bytes; ++i)
-                word |= static_cast<Uint32>(p[i]) << (8 * i);
+                word |= static_cast<Uint32>(p[i]) << (8 * (SDL_BYTEORDER == SDL_BIG_ENDIAN ? bytes - 1 - i : i));
             Uint8 r, g, b;
             SDL_GetRGB(word, back->format, &r, &g, &b);
             wrong += ((static_cast<std::uint32_t>(r) << 16) | (g << 8) | b) != c.pixel(x, y);

@@ -8,6 +8,7 @@
 #     fresh     the fresh-machine check (debootstrap)
 #     arm64     the arm64 cross build and qemu (adds arm64 to dpkg's
 #               architectures: Debian's multiarch)
+#     i386, armhf, s390x  the same for tools/test-cross (i386 without qemu)
 #   tools/deps.sh --test       every group but arm64, which tools/test-arm64
 #                              installs for its own stage
 set -euo pipefail
@@ -34,6 +35,16 @@ declare -A group=(
   [valgrind]="valgrind"
   [fresh]="debootstrap git"
   [arm64]="crossbuild-essential-arm64 qemu-user-static|qemu-user libhwy-dev:arm64 libgtest-dev:arm64"
+  # The other architectures' stages (tools/test-cross). SDL's development
+  # package cannot be installed beside the host's; tools/test-cross unpacks
+  # it and links against the runtime libraries named here. i386 runs on
+  # this kernel itself, its end-to-end driver included (X's libraries, Xvfb).
+  [i386]="crossbuild-essential-i386 libhwy-dev:i386 libgtest-dev:i386 libsdl1.2debian:i386 libsdl-ttf2.0-0:i386 libx11-dev:i386 zlib1g-dev:i386 libxtst-dev:i386 libxcomposite-dev:i386 libxss-dev:i386 xvfb"
+  [armhf]="crossbuild-essential-armhf qemu-user-static|qemu-user libhwy-dev:armhf libgtest-dev:armhf libsdl1.2debian:armhf libsdl-ttf2.0-0:armhf libx11-dev:armhf"
+  # Only the core and the kernel: Debian 12's mirror lags behind the host's
+  # security updates for s390x (zlib1g, which SDL's dependencies need), and
+  # multiarch wants one version of a library for every architecture.
+  [s390x]="crossbuild-essential-s390x qemu-user-static|qemu-user libhwy-dev:s390x libgtest-dev:s390x"
 )
 # What a group needs only on some releases: "GROUP@ERA", or "GROUP@ERA#WHAT"
 # for one more list of the same era, kept apart by what it is for. Choices
@@ -70,7 +81,7 @@ wanted=(build)
 for arg in "$@"; do
   case "$arg" in
   --test) wanted+=(test clang valgrind fresh) ;;
-  build | test | clang | valgrind | fresh | arm64) wanted+=("$arg") ;;
+  build | test | clang | valgrind | fresh | arm64 | i386 | armhf | s390x) wanted+=("$arg") ;;
   *) echo "deps.sh: unknown group '$arg'" >&2; exit 2 ;;
   esac
 done
@@ -125,9 +136,19 @@ for g in "${wanted[@]}"; do
 done
 [[ ${#missing[@]} -eq 0 && ${#choices[@]} -eq 0 ]] && exit 0
 
-if [[ " ${missing[*]} ${choices[*]}" == *:arm64* ]] && ! dpkg --print-foreign-architectures | grep -qx arm64; then
-  "${as_root[@]}" dpkg --add-architecture arm64
-fi
+# Another architecture's packages: dpkg must know the architecture, and its
+# libc6 must be the very version the host has (Multi-Arch: same), which the
+# newest one of that architecture need not be where the host's has not been
+# upgraded yet; asked for by version, apt neither upgrades the host's libc
+# nor fails to find one that matches it.
+foreign=()
+for p in "${missing[@]}" "${choices[@]}"; do
+  [[ $p != *:* ]] || [[ " ${foreign[*]} " == *" ${p##*:} "* ]] || foreign+=("${p##*:}")
+done
+for a in "${foreign[@]}"; do
+  dpkg --print-foreign-architectures | grep -qx "$a" || "${as_root[@]}" dpkg --add-architecture "$a"
+  installed "libc6:$a" || missing=("libc6:$a=$(dpkg-query -W -f='${Version}' libc6)" "${missing[@]}")
+done
 "${as_root[@]}" apt-get update -q
 for p in "${choices[@]}"; do
   pick=$(choose "$p")

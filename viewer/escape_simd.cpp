@@ -23,6 +23,14 @@
 #ifndef HWY_DISABLED_TARGETS
 #define HWY_DISABLED_TARGETS (HWY_SVE | HWY_SVE2 | HWY_SVE_256 | HWY_SVE2_128 | HWY_RVV)
 #endif
+// Every lane holds a double, which 32-bit Arm's NEON cannot (it has no f64
+// lanes): there only the portable target is built, whose lanes are plain
+// doubles. Highway names that target differently from release to release,
+// so it is asked for by its switch rather than by leaving out NEON's bits.
+#include <hwy/detect_compiler_arch.h>
+#if HWY_ARCH_ARM_V7 && !defined(HWY_COMPILE_ONLY_EMU128)
+#define HWY_COMPILE_ONLY_EMU128
+#endif
 
 #ifndef MANDEL_ESCAPE_SIMD_REPORT
 #define MANDEL_ESCAPE_SIMD_REPORT
@@ -49,6 +57,10 @@ HWY_BEFORE_NAMESPACE();
 namespace escape {
 namespace HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
+
+// A target without f64 lanes that a new Highway brings in must be left out
+// above, not compiled into something that is not the reference.
+static_assert(HWY_HAVE_FLOAT64, "a SIMD target without double lanes is compiled; add it to HWY_DISABLED_TARGETS");
 
 call_report CountsFast(const double* cr, const double* ci, std::size_t n, std::uint8_t* out, bool shortcuts)
 {

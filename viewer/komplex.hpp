@@ -33,6 +33,25 @@ public:
     }
 };
 
+// Every thread that counts calls this first. Where doubles are computed on
+// the x87 unit (32-bit x86 without SSE2 arithmetic, which is how Debian's
+// i386 compilers build by default), intermediate results are held to 64
+// bits of mantissa; with the unit's precision set to 53 bits each
+// operation rounds as a double operation does, and the pictures are those
+// of every other machine. The unit's exponent stays wider than double's;
+// why that cannot change a count is in docs/viewer.md. It also rounds this
+// thread's long doubles to 53 bits, which nothing that counts uses.
+// Elsewhere it does nothing.
+inline void round_doubles_in_this_thread()
+{
+#if defined(__i386__) && !defined(__SSE2_MATH__)
+    unsigned short cw;
+    __asm__ volatile("fnstcw %0" : "=m"(cw));
+    cw = static_cast<unsigned short>((cw & ~0x0300u) | 0x0200u);  // precision control: 53 bits
+    __asm__ volatile("fldcw %0" : : "m"(cw));
+#endif
+}
+
 // Maps window coordinate koord of an axis of fix pixels onto the view range
 // t1..t2. The division comes first and t1 is added last, so koord = 0 gives
 // t1 exactly; the kernels depend on exactly this order.

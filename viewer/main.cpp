@@ -11,6 +11,9 @@ using namespace genv;
 
 int main()
 {
+    // Before anything counts, and before the counting threads start, which
+    // set it again for themselves.
+    round_doubles_in_this_thread();
     gout.set_icon(window_icon, window_icon_count);
     if (!gout.open(XX, YY)) {
         // Drawing into a window that does not exist would be meaningless;

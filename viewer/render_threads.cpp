@@ -170,6 +170,7 @@ private:
         // when it frees the last picture) would stall the painting thread
         // for as long.
         (void)setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 19);
+        round_doubles_in_this_thread();
         // The depth of this thread in the tree: the painting has to have
         // counted more columns than that for it to wake the ones below.
         const int level = std::bit_width(static_cast<unsigned>(mine.index) + 1u) - 1;

@@ -97,6 +97,12 @@ void fuzz_events(const std::uint8_t* data, std::size_t size)
         std::memcpy(&in, data, sizeof in);
         data += sizeof in;
         size -= sizeof in;
+        // SDL 1.2 has 32 event types, each a bit of a 32-bit mask, and its
+        // queue tests a pushed event's type against that mask by a shift:
+        // a type of 32 or more shifts past the width, which is undefined
+        // (x86 wraps the count, s390x gives 0 and the event is never
+        // read). No event of the platform's has such a type.
+        in.type = static_cast<Uint8>(in.type % SDL_NUMEVENTS);
         if (in.type == SDL_SYSWMEVENT)
             in.syswm.msg = reinterpret_cast<SDL_SysWMmsg*>(wm_message);
         if (in.type == SDL_USEREVENT && (in.user.code & ~0xffff) == MARKER)

@@ -43,6 +43,7 @@
 // file per theme, each adding its own to the list in all_scenarios().
 
 #include "attach.hpp"
+#include "komplex.hpp"
 #include "gnome.hpp"
 #include "kde.hpp"
 #include "scenario.hpp"
@@ -127,6 +128,9 @@ int run_attached(long pid, double seconds, const std::string& screenshot)
 
 int main(int argc, char** argv)
 {
+    // Views after presses, and the pictures expected of them, are worked
+    // out in the program's arithmetic (komplex.hpp).
+    round_doubles_in_this_thread();
     long attach_pid = 0;
     double attach_seconds = 600;
     std::string screenshot, kind = "x11";

@@ -22,6 +22,8 @@ namespace {
 
 picture render(const view& v)
 {
+    // The driver's pictures are the program's own, rounded as its are.
+    round_doubles_in_this_thread();
     picture p(picture_size);
     std::array<double, XX> re;
     for (int x = 0; x < XX; ++x)
@@ -30,6 +32,7 @@ picture render(const view& v)
     std::vector<std::thread> workers;
     for (unsigned w = 0; w < cores; ++w)
         workers.emplace_back([&, w] {
+            round_doubles_in_this_thread();
             for (int y = static_cast<int>(w); y < YY; y += static_cast<int>(cores)) {
                 const double im = pixel_im(y, v.y1, v.y2);
                 for (int x = 0; x < XX; ++x)
