@@ -84,6 +84,14 @@ void settle()
 
 void video_started(const char* driver)
 {
+    // Where SDL presents through OpenGL with no GPU (native Wayland, and
+    // SDL 3's X11 window, which sdl12-compat makes an OpenGL one), Mesa's
+    // llvmpipe starts a thread for every CPU to draw one 400 x 300
+    // texture a display frame, beside the counting threads: it draws in
+    // the presenting thread instead, as fast (measured under sway: 80 ms
+    // to the first picture either way, 17 threads instead of 47). A GPU's
+    // driver reads nothing of it.
+    setenv("LP_NUM_THREADS", "0", 0);
     if (!driver || std::strcmp(driver, "x11") != 0)
         return;
     // SDL 2 reads the environment whenever it looks a hint up; SDL 3 reads
