@@ -147,7 +147,7 @@ for p in "${missing[@]}" "${choices[@]}"; do
 done
 for a in "${foreign[@]}"; do
   dpkg --print-foreign-architectures | grep -qx "$a" || "${as_root[@]}" dpkg --add-architecture "$a"
-  installed "libc6:$a" || missing=("libc6:$a=$(dpkg-query -W -f='${Version}' libc6)" "${missing[@]}")
+  installed "libc6:$a" || missing=("libc6:$a=$(dpkg-query -W -f='${Version}' "libc6:$(dpkg --print-architecture)")" "${missing[@]}")
 done
 "${as_root[@]}" apt-get update -q
 for p in "${choices[@]}"; do
