@@ -6,6 +6,7 @@
 #     clang     the clang build and the libFuzzer run
 #     valgrind  the memcheck run
 #     fresh     the fresh-machine check (debootstrap)
+#     package   the package check's own: autopkgtest, dpkg-source
 #     arm64     the arm64 cross build and qemu (adds arm64 to dpkg's
 #               architectures: Debian's multiarch)
 #     i386, armhf, s390x  the same for tools/test-cross (i386 without qemu)
@@ -34,6 +35,9 @@ declare -A group=(
   [clang]="clang libclang-rt-dev"
   [valgrind]="valgrind"
   [fresh]="debootstrap git"
+  # The package check runs autopkgtest on its roots and unpacks the source
+  # package it built.
+  [package]="autopkgtest dpkg-dev"
   [arm64]="crossbuild-essential-arm64 qemu-user-static|qemu-user libhwy-dev:arm64 libgtest-dev:arm64"
   # The other architectures' stages (tools/test-cross). SDL's development
   # package cannot be installed beside the host's; tools/test-cross unpacks
@@ -81,7 +85,7 @@ wanted=(build)
 for arg in "$@"; do
   case "$arg" in
   --test) wanted+=(test clang valgrind fresh) ;;
-  build | test | clang | valgrind | fresh | arm64 | i386 | armhf | s390x) wanted+=("$arg") ;;
+  build | test | clang | valgrind | fresh | package | arm64 | i386 | armhf | s390x) wanted+=("$arg") ;;
   *) echo "deps.sh: unknown group '$arg'" >&2; exit 2 ;;
   esac
 done
