@@ -201,11 +201,17 @@ bool session::hold_during_paint(const picture* prev, const picture& next)
             fail("timed out waiting for a paint to begin; presented so far: ", seen.presents(), " presents");
         }
         // A paint over before the request was made: no present of it is
-        // left to stop at.
+        // left to stop at. The program is stopped once the window shows
+        // the picture, as it would have been held had the paint been seen
+        // on the screen: a compositor that has yet to show the last
+        // presents (and to settle the new window's place: sway 1.10 at
+        // scale 2 took the presses sent at once as meant elsewhere) gets
+        // them in first.
         seen.update();
         const column_keys& st = seen.state();
         const auto i = static_cast<std::size_t>(a), j = static_cast<std::size_t>(b);
         if (st[i] == want[i] && st[j] == want[j] && stop_->disarm()) {
+            await_only(next, "a paint over before it could be held was awaited on the screen");
             prog_.freeze();
             return false;
         }
