@@ -99,10 +99,18 @@ bool canvas::save_bmp(const std::string& file) const
         std::fclose(out);
         return failure::platform(("cannot save " + file).c_str());
     }
+    errno = 0;
     const bool written = SDL_SaveBMP_RW(as_sdl(surface_), rw, 0) == 0;
+    const int write_error = errno;
     SDL_RWclose(rw);
     if (!written) {
+        // SDL names only the step that failed ("Error seeking in
+        // datastream" for a full disk met when the buffer went out); the
+        // file's error flag says whether the system refused the bytes.
+        const bool refused = std::ferror(out) && write_error != 0;
         std::fclose(out);
+        if (refused)
+            return fail("cannot save %s: %s", file.c_str(), std::strerror(write_error));
         return failure::platform(("cannot save " + file).c_str());
     }
     errno = 0;
