@@ -1,6 +1,7 @@
 // The canvas: a 32-bit surface and the pen that draws into it. The dot on
 // a surface that needs no locking is written in the header; what must
 // lock, and the surface's coming and going, is here.
+#include "internal.hpp"
 #include "surface_access.hpp"
 
 #include <algorithm>
@@ -10,12 +11,27 @@ namespace genv {
 
 canvas::canvas(unsigned width, unsigned height)
 {
-    if (width == 0 || height == 0 || width > max_side || height > max_side)
+    // A constructor cannot return false; the reason is left for a program
+    // that checks the size it got.
+    if (width == 0 || height == 0 || width > max_side || height > max_side) {
+        fail("a canvas's sides must be 1 to %u pixels, not %u x %u", max_side, width, height);
         return;
+    }
     SDL_Surface* s = SDL_CreateRGBSurface(SDL_SWSURFACE, static_cast<int>(width), static_cast<int>(height), 32,
                                           0x00ff0000u, 0x0000ff00u, 0x000000ffu, 0);
     if (s)
         attach(as_platform(s), true);
+    else
+        failure::platform("cannot make a canvas");
+}
+
+bool canvas::refuse_move(std::int64_t tx, std::int64_t ty) const
+{
+    if (width_ <= 0 || height_ <= 0)
+        return failure::no_pixels(*this, "cannot move the pen");
+    return fail("the pen stays at (%lld, %lld): (%lld, %lld) is off the %lld x %lld canvas",
+                static_cast<long long>(pen_x_), static_cast<long long>(pen_y_), static_cast<long long>(tx),
+                static_cast<long long>(ty), static_cast<long long>(width_), static_cast<long long>(height_));
 }
 
 canvas::~canvas()

@@ -2,10 +2,13 @@
 // canvas as a BMP file.
 #include "graphics"
 
+#include "internal.hpp"
 #include "surface_access.hpp"
 #include "wide.hpp"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -14,8 +17,13 @@ namespace genv {
 bool canvas::copy_from(const canvas& from, std::int64_t sx, std::int64_t sy, std::int64_t w, std::int64_t h,
                        std::int64_t key)
 {
-    if (width_ <= 0 || height_ <= 0 || from.width_ <= 0 || from.height_ <= 0 || w <= 0 || h <= 0)
-        return false;
+    if (width_ <= 0 || height_ <= 0)
+        return failure::no_pixels(*this, "cannot copy onto this canvas");
+    if (from.width_ <= 0 || from.height_ <= 0)
+        return failure::no_pixels(from, "cannot copy from this canvas");
+    if (w <= 0 || h <= 0)
+        return fail("cannot copy a part of %lld x %lld pixels: its sides must be positive", static_cast<long long>(w),
+                    static_cast<long long>(h));
     // Offsets (u, v) into the part that land on a pixel of both surfaces.
     // -sx and from.width_ - sx leave 64 bits for the farthest corners a
     // caller can name; held at the range's ends they still fall on the same
@@ -27,7 +35,12 @@ bool canvas::copy_from(const canvas& from, std::int64_t sx, std::int64_t sy, std
     const std::int64_t v1 = std::min({h, saturating_sub(from.height_, sy), saturating_sub(height_, pen_y_)});
     const bool whole = u0 == 0 && v0 == 0 && u1 == w && v1 == h;
     if (u0 >= u1 || v0 >= v1)
-        return false;
+        return fail("nothing copied: the part of %lld x %lld pixels at (%lld, %lld) of the %lld x %lld source, put at "
+                    "(%lld, %lld), lies off one canvas or the other",
+                    static_cast<long long>(w), static_cast<long long>(h), static_cast<long long>(sx),
+                    static_cast<long long>(sy), static_cast<long long>(from.width_),
+                    static_cast<long long>(from.height_), static_cast<long long>(pen_x_),
+                    static_cast<long long>(pen_y_));
     // Both lie within the surfaces from here on.
     const std::int64_t cols = u1 - u0;
     const auto n = static_cast<std::size_t>(cols);
@@ -38,14 +51,14 @@ bool canvas::copy_from(const canvas& from, std::int64_t sx, std::int64_t sy, std
     {
         surface_rows src(as_sdl(from.surface_));
         if (!src)
-            return false;
+            return failure::platform("cannot copy: the source's pixels could not be locked");
         for (std::int64_t v = v0; v < v1; ++v)
             std::memcpy(&part[static_cast<std::size_t>(v - v0) * n], src.row(sy + v) + sx + u0, n * sizeof part[0]);
     }
     {
         surface_rows dst(as_sdl(surface_));
         if (!dst)
-            return false;
+            return failure::platform("cannot copy: the canvas's pixels could not be locked");
         for (std::int64_t v = v0; v < v1; ++v) {
             const std::uint32_t* in = &part[static_cast<std::size_t>(v - v0) * n];
             std::uint32_t* out = dst.row(pen_y_ + v) + pen_x_ + u0;
@@ -59,14 +72,56 @@ bool canvas::copy_from(const canvas& from, std::int64_t sx, std::int64_t sy, std
         }
     }
     note_rect(pen_x_ + u0, pen_y_ + v0, pen_x_ + u1, pen_y_ + v1);
-    return whole;
+    if (!whole)
+        return fail("the copy of %lld x %lld pixels at (%lld, %lld) of the %lld x %lld source, put at (%lld, %lld), "
+                    "was cut off at the edges of one canvas or the other",
+                    static_cast<long long>(w), static_cast<long long>(h), static_cast<long long>(sx),
+                    static_cast<long long>(sy), static_cast<long long>(from.width_),
+                    static_cast<long long>(from.height_), static_cast<long long>(pen_x_),
+                    static_cast<long long>(pen_y_));
+    return true;
 }
 
 bool canvas::save_bmp(const std::string& file) const
 {
     if (width_ <= 0 || height_ <= 0 || !surface_)
-        return false;
-    return SDL_SaveBMP(as_sdl(surface_), file.c_str()) == 0;
+        return failure::no_pixels(*this, ("cannot save " + file).c_str());
+    // The file is opened here, not by SDL, so that the system's reason for
+    // refusing it (no such folder, no permission, a folder) is known: SDL
+    // reports only that it could not open it. It is closed here too, so
+    // that a write the system takes only at the close (a full disk) is not
+    // taken for success.
+    std::FILE* out = std::fopen(file.c_str(), "wb");
+    if (!out)
+        return fail("cannot save %s: %s", file.c_str(), std::strerror(errno));
+    SDL_RWops* rw = SDL_RWFromFP(out, 0);
+    if (!rw) {
+        std::fclose(out);
+        return failure::platform(("cannot save " + file).c_str());
+    }
+    errno = 0;
+    const bool written = SDL_SaveBMP_RW(as_sdl(surface_), rw, 0) == 0;
+    const int write_error = errno;
+    SDL_RWclose(rw);
+    if (!written) {
+        // SDL names only the step that failed ("Error seeking in
+        // datastream" for a full disk met when the buffer went out); the
+        // file's error flag says whether the system refused the bytes.
+        const bool refused = std::ferror(out) && write_error != 0;
+        std::fclose(out);
+        if (refused)
+            return fail("cannot save %s: %s", file.c_str(), std::strerror(write_error));
+        return failure::platform(("cannot save " + file).c_str());
+    }
+    errno = 0;
+    const bool flushed = std::fflush(out) == 0 && !std::ferror(out);
+    const int flush_error = errno;
+    const bool closed = std::fclose(out) == 0;
+    const int close_error = errno;
+    if (!flushed || !closed)
+        return fail("cannot save %s: %s", file.c_str(),
+                    std::strerror(!flushed && flush_error ? flush_error : close_error ? close_error : EIO));
+    return true;
 }
 
 }  // namespace genv

@@ -1,6 +1,7 @@
 // Lines and filled boxes on a canvas, cut off at its edges.
 #include "graphics"
 
+#include "internal.hpp"
 #include "surface_access.hpp"
 #include "wide.hpp"
 
@@ -74,12 +75,13 @@ void steps_inside(std::int64_t p0, std::int64_t s, std::int64_t extent, std::int
 bool canvas::draw_line_to(std::int64_t x, std::int64_t y)
 {
     if (width_ <= 0 || height_ <= 0)
-        return false;
+        return failure::no_pixels(*this, "cannot draw a line");
     // The steps' arithmetic keeps twice a line's length plus twice its rise
     // in 64 bits; ends this far out lie off every surface anyway.
     constexpr std::int64_t reach = std::int64_t{1} << 60;
     if (x < -reach || x > reach || y < -reach || y > reach)
-        return false;
+        return fail("cannot draw a line to (%lld, %lld): an end may be at most 2^60 from the origin",
+                    static_cast<long long>(x), static_cast<long long>(y));
     const std::int64_t x0 = pen_x_, y0 = pen_y_;
     const std::int64_t dx = x - x0, dy = y - y0;
     const bool x_major = magnitude(dx) >= magnitude(dy);
@@ -102,7 +104,7 @@ bool canvas::draw_line_to(std::int64_t x, std::int64_t y)
     if (lo <= hi) {
         surface_rows rows(as_sdl(surface_));
         if (!rows)
-            return false;
+            return failure::platform("cannot draw a line: the canvas's pixels could not be locked");
         const auto word = static_cast<std::uint32_t>(color_);
         // From the first step on the surface, minor_at by its remainder:
         // each step adds 2 * rise to the numerator of the rounding.
@@ -136,13 +138,17 @@ bool canvas::draw_line_to(std::int64_t x, std::int64_t y)
         pen_x_ = x;
         pen_y_ = y;
     }
-    return whole;
+    if (!whole)
+        return fail("the line from (%lld, %lld) to (%lld, %lld) was cut off at the edges of the %lld x %lld canvas",
+                    static_cast<long long>(x0), static_cast<long long>(y0), static_cast<long long>(x),
+                    static_cast<long long>(y), static_cast<long long>(width_), static_cast<long long>(height_));
+    return true;
 }
 
 bool canvas::draw_box_to(std::int64_t x, std::int64_t y)
 {
     if (width_ <= 0 || height_ <= 0)
-        return false;
+        return failure::no_pixels(*this, "cannot draw a box");
     const std::int64_t x0 = std::min<std::int64_t>(pen_x_, x), x1 = std::max<std::int64_t>(pen_x_, x);
     const std::int64_t y0 = std::min<std::int64_t>(pen_y_, y), y1 = std::max<std::int64_t>(pen_y_, y);
     const std::int64_t cx0 = std::max<std::int64_t>(x0, 0), cx1 = std::min<std::int64_t>(x1, width_ - 1);
@@ -150,7 +156,7 @@ bool canvas::draw_box_to(std::int64_t x, std::int64_t y)
     {
         surface_rows rows(as_sdl(surface_));
         if (!rows)
-            return false;
+            return failure::platform("cannot draw a box: the canvas's pixels could not be locked");
         const auto word = static_cast<std::uint32_t>(color_);
         for (std::int64_t r = cy0; r <= cy1; ++r)
             std::fill(rows.row(r) + cx0, rows.row(r) + cx1 + 1, word);
@@ -160,7 +166,11 @@ bool canvas::draw_box_to(std::int64_t x, std::int64_t y)
         pen_x_ = x;
         pen_y_ = y;
     }
-    return cx0 == x0 && cx1 == x1 && cy0 == y0 && cy1 == y1;
+    if (cx0 != x0 || cx1 != x1 || cy0 != y0 || cy1 != y1)
+        return fail("the box from (%lld, %lld) to (%lld, %lld) was cut off at the edges of the %lld x %lld canvas",
+                    static_cast<long long>(x0), static_cast<long long>(y0), static_cast<long long>(x1),
+                    static_cast<long long>(y1), static_cast<long long>(width_), static_cast<long long>(height_));
+    return true;
 }
 
 }  // namespace genv

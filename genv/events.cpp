@@ -209,19 +209,19 @@ bool grinput::wait_event(event& ev)
 {
     ev = nullev;
     if (quit)
-        return false;
+        return fail("no event: the input is closed");
     for (;;) {
         SDL_Event e;
         if (!next_platform_event(e)) {
             quit = true;
-            return false;
+            return failure::platform("no event: waiting for input failed, and the input is closed");
         }
         switch (translate(e, ev)) {
         case reading::filled:
             return true;
         case reading::closed:
             quit = true;
-            return false;
+            return fail("no event: a close request (the window's, SIGINT or SIGTERM) closed the input");
         case reading::skipped:
             continue;
         }

@@ -28,6 +28,20 @@ void settle();
 void video_started(const char* driver);
 }
 
+// platform.cpp: the reasons last_error() gives for the library's own
+// refusals. Each sets the message and returns false, for `return fail(...)`.
+namespace failure {
+// A message formatted as printf does, of any length (SDL 1.2 keeps at most
+// 127 characters of a message and of each of its arguments).
+bool fail(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// "<what>: <the canvas> has no pixels": the window before it opens, or a
+// canvas that was made empty.
+bool no_pixels(const canvas& c, const char* what);
+// "<what>: <SDL's reason>", for a platform call that failed.
+bool platform(const char* what);
+}  // namespace failure
+using failure::fail;
+
 // events.cpp: the library's own event queue beside SDL's.
 namespace events {
 // Installs the filter that keeps every event SDL is given.

@@ -8,9 +8,13 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <string>
+#include <utility>
 
 namespace genv {
 
@@ -175,9 +179,62 @@ groutput& groutput::instance()
 groutput& gout = groutput::instance();
 grinput& gin = grinput::instance();
 
+namespace {
+
+// The library's latest message, whole, and what SDL gave back for it when
+// it was set: while SDL still gives that, nothing has failed since, and the
+// whole message is the answer; once SDL gives something else, a platform
+// call failed after it and SDL's message is the newer one. SDL keeps its
+// message for each thread, and so does this.
+struct own_message {
+    std::string whole;
+    std::string as_sdl_has_it;
+};
+thread_local own_message latest;
+
+}  // namespace
+
+namespace failure {
+
+bool fail(const char* format, ...)
+{
+    std::va_list args;
+    va_start(args, format);
+    std::va_list again;
+    va_copy(again, args);
+    const int n = std::vsnprintf(nullptr, 0, format, args);
+    va_end(args);
+    std::string msg(n > 0 ? static_cast<std::size_t>(n) : 0, '\0');
+    if (n > 0)
+        std::vsnprintf(msg.data(), msg.size() + 1, format, again);
+    va_end(again);
+    SDL_SetError("%s", msg.c_str());
+    latest.as_sdl_has_it = SDL_GetError();
+    latest.whole = std::move(msg);
+    return false;
+}
+
+bool no_pixels(const canvas& c, const char* what)
+{
+    if (&c == static_cast<const canvas*>(&gout))
+        return fail("%s: the window is not open", what);
+    return fail("%s: the canvas is empty (a side was 0 or more than %u pixels)", what, canvas::max_side);
+}
+
+bool platform(const char* what)
+{
+    const std::string why = SDL_GetError();
+    return fail("%s: %s", what, why.empty() ? "the platform gave no reason" : why.c_str());
+}
+
+}  // namespace failure
+
 const char* last_error()
 {
-    return SDL_GetError();
+    const char* now = SDL_GetError();
+    if (!latest.whole.empty() && latest.as_sdl_has_it == now)
+        return latest.whole.c_str();
+    return now;
 }
 
 }  // namespace genv

@@ -3,11 +3,15 @@
 #include "graphics"
 
 #include "builtin_font.hpp"
+#include "internal.hpp"
 #include "surface_access.hpp"
 
 #include <SDL_ttf.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <vector>
 
 namespace genv {
@@ -96,14 +100,21 @@ std::uint32_t mix(std::uint32_t pen, std::uint32_t under, std::uint32_t a)
 bool canvas::load_font(const std::string& file, int points, bool smooth)
 {
     if (points < 1 || points > 1000)
-        return false;
+        return fail("cannot load the font %s: its size must be 1 to 1000 points, not %d", file.c_str(), points);
     // The file is opened here and not by SDL_ttf, which (2.0.11) loses the
-    // handle when the file turns out not to be a font.
-    SDL_RWops* rw = SDL_RWFromFile(file.c_str(), "rb");
-    if (!rw)
-        return false;
+    // handle when the file turns out not to be a font; and by the library
+    // itself, not by SDL, which does not say why it could not.
+    std::FILE* in = std::fopen(file.c_str(), "rb");
+    if (!in)
+        return fail("cannot load the font %s: %s", file.c_str(), std::strerror(errno));
+    SDL_RWops* rw = SDL_RWFromFP(in, 1);
+    if (!rw) {
+        std::fclose(in);
+        return failure::platform(("cannot load the font " + file).c_str());
+    }
     TTF_Font* f = TTF_OpenFontRW(rw, 0, points);
     if (!f) {
+        failure::platform(("cannot load the font " + file).c_str());
         SDL_RWclose(rw);
         return false;
     }
@@ -144,7 +155,7 @@ int canvas::text_width(const std::string& s) const
 bool canvas::draw_text(const std::string& s)
 {
     if (width_ <= 0 || height_ <= 0)
-        return false;
+        return failure::no_pixels(*this, "cannot draw text");
     const std::vector<char32_t> cs = characters(s);
     const std::int64_t x0 = pen_x_, y0 = pen_y_;
     std::int64_t advance = 0, tall = 0;
@@ -161,7 +172,7 @@ bool canvas::draw_text(const std::string& s)
         tall = builtin::cell_h;
         surface_rows rows(as_sdl(surface_));
         if (!rows)
-            return false;
+            return failure::platform("cannot draw text: the canvas's pixels could not be locked");
         // Only the characters whose cells reach the surface are looked at.
         const std::int64_t k0 = std::max<std::int64_t>(0, -x0 / builtin::cell_w - 1);
         const std::int64_t k1 =
@@ -184,8 +195,11 @@ bool canvas::draw_text(const std::string& s)
     } else if (!cs.empty()) {
         const std::vector<Uint16> line = utf16(cs);
         int w = 0, h = 0;
-        if (TTF_SizeUNICODE(font_->font, line.data(), &w, &h) != 0 || !fits_a_surface(w, h))
-            return false;
+        if (TTF_SizeUNICODE(font_->font, line.data(), &w, &h) != 0)
+            return failure::platform("cannot draw text: its size is not known");
+        if (!fits_a_surface(w, h))
+            return fail("cannot draw text: its line would be %d x %d pixels, and a surface's sides are 1 to %u", w, h,
+                        canvas::max_side);
         // Drawn in white: the glyphs' coverage is then what the rendering
         // holds, whichever way it stores it, and the pen colour is mixed in
         // here, exactly, the same on every runtime.
@@ -193,7 +207,7 @@ bool canvas::draw_text(const std::string& s)
         SDL_Surface* ink = font_->smooth ? TTF_RenderUNICODE_Blended(font_->font, line.data(), white)
                                          : TTF_RenderUNICODE_Solid(font_->font, line.data(), white);
         if (!ink)
-            return false;
+            return failure::platform("cannot draw text");
         advance = w;
         tall = h;
         bool drawn = false;
@@ -232,14 +246,18 @@ bool canvas::draw_text(const std::string& s)
         // A surface that could not be locked, or a rendering in a form not
         // read here, drew nothing: that is not the whole text on the canvas.
         if (!drawn)
-            return false;
+            return fail("cannot draw text: the canvas's pixels or the rendered line's could not be read");
     }
     if (dx1 > dx0)
         note_rect(dx0, dy0, dx1, dy1);
     const std::int64_t nx = x0 + advance;
     if (nx < width_)
         pen_x_ = nx;
-    return x0 + advance <= width_ && y0 + tall <= height_;
+    if (x0 + advance > width_ || y0 + tall > height_)
+        return fail("the text at (%lld, %lld), %lld x %lld pixels, was cut off at the edges of the %lld x %lld canvas",
+                    static_cast<long long>(x0), static_cast<long long>(y0), static_cast<long long>(advance),
+                    static_cast<long long>(tall), static_cast<long long>(width_), static_cast<long long>(height_));
+    return true;
 }
 
 }  // namespace genv

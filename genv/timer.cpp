@@ -55,11 +55,13 @@ bool grinput::timer(int milliseconds)
     }
     if (!t.service_up) {
         if (SDL_InitSubSystem(SDL_INIT_TIMER) < 0)
-            return false;
+            return failure::platform("cannot start the timer service");
         t.service_up = true;
     }
     t.id = SDL_AddTimer(static_cast<Uint32>(milliseconds), timer_fired, nullptr);
-    return t.id != nullptr;
+    if (!t.id)
+        return failure::platform("cannot start the timer");
+    return true;
 }
 
 }  // namespace genv

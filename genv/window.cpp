@@ -138,8 +138,7 @@ bool groutput::open(unsigned width, unsigned height, bool fullscreen)
     // length and a rectangle's corners in 16 bits: sides a canvas cannot
     // have are refused before the window already open is given up.
     if (width == 0 || height == 0 || width > max_side || height > max_side) {
-        SDL_SetError("a window's sides must be 1 to %u pixels, not %u x %u", max_side, width, height);
-        return false;
+        return fail("a window's sides must be 1 to %u pixels, not %u x %u", max_side, width, height);
     }
     Uint32 flags = SDL_HWSURFACE | SDL_DOUBLEBUF;
     if (fullscreen)
@@ -162,7 +161,10 @@ bool groutput::open(unsigned width, unsigned height, bool fullscreen)
     char driver[32] = {};
     if (SDL_VideoDriverName(driver, sizeof driver) && std::strcmp(driver, "wayland") == 0)
         wayland::watch();
-    return width_ == width && height_ == height;
+    if (width_ != width || height_ != height)
+        return fail("the platform gave a %d x %d window of %d bits a pixel, not %u x %u of 32", s->w, s->h,
+                    s->format->BitsPerPixel, width, height);
+    return true;
 }
 
 void groutput::set_icon(const icon_image* images, std::size_t count)

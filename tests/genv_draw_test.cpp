@@ -7,15 +7,19 @@
 
 #include <SDL.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <climits>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <string>
 #include <utility>
@@ -737,6 +741,111 @@ TEST(Files, ABmpThatCannotBeWrittenIsFalse)
     EXPECT_FALSE(c.save_bmp("/nonexistent-dir/canvas.bmp"));
     EXPECT_FALSE(c.save_bmp(""));
     EXPECT_FALSE(c.save_bmp(testing::TempDir()));
+}
+
+// ----------------------------------------------------------------- errors
+
+// Each refusal leaves its own reason, whatever failed before it: a stale
+// message from SDL is set first, and must not be what last_error() gives.
+TEST(Errors, EveryFalseLeavesItsOwnReason)
+{
+    const std::string dir = testing::TempDir() + "genv-errors-" + std::to_string(getpid());
+    ASSERT_EQ(mkdir(dir.c_str(), 0700), 0) << std::strerror(errno);
+    const std::string plain_file = dir + "/plain";
+    std::ofstream(plain_file) << "a file, not a folder\n";
+    const std::string locked_dir = dir + "/locked";
+    ASSERT_EQ(mkdir(locked_dir.c_str(), 0500), 0);
+    // Longer than the 127 characters SDL 1.2 keeps of a message, so that
+    // the system's reason at its end is seen only if the message is whole.
+    const std::string long_missing = dir + "/" + std::string(150, 'm') + "/picture.bmp";
+
+    canvas small(4, 4);
+    canvas empty(0, 5);
+    canvas other(3, 3);
+    const auto sys = [](int e) { return std::string(std::strerror(e)); };
+    const struct {
+        const char* what;
+        std::function<bool()> call;
+        std::vector<std::string> says;
+        bool needs_permissions = false;
+    } cases[] = {
+        {"font size -1", [&] { return small.load_font("any.ttf", -1); }, {"1 to 1000 points", "not -1"}},
+        {"font size 2000", [&] { return small.load_font("any.ttf", 2000); }, {"1 to 1000 points", "not 2000"}},
+        {"font file missing", [&] { return small.load_font(dir + "/none.ttf", 12); },
+         {dir + "/none.ttf", sys(ENOENT)}},
+        {"font file not a font", [&] { return small.load_font(plain_file, 12); }, {"cannot load the font " + plain_file}},
+        {"canvas 20000 x 10",
+         [&] {
+             canvas huge(20000, 10);
+             return huge.width() != 0;
+         },
+         {"1 to 16383 pixels", "not 20000 x 10"}},
+        {"drawing on an empty canvas", [&] { return empty.draw_box_to(1, 1); }, {"cannot draw a box", "empty"}},
+        {"text on an empty canvas", [&] { return empty.draw_text("a"); }, {"cannot draw text", "empty"}},
+        {"saving an empty canvas", [&] { return empty.save_bmp(dir + "/empty.bmp"); },
+         {"cannot save " + dir + "/empty.bmp", "empty"}},
+        {"copying from an empty canvas", [&] { return small.copy_from(empty, 0, 0, 1, 1); },
+         {"cannot copy from", "empty"}},
+        {"a line before open", [&] { return gout.draw_line_to(3, 3); }, {"cannot draw a line", "window is not open"}},
+        {"text before open", [&] { return gout.draw_text("a"); }, {"cannot draw text", "window is not open"}},
+        {"a move before open", [&] { return gout.move_point(0, 0); }, {"window is not open"}},
+        {"saving the window before open", [&] { return gout.save_bmp(dir + "/w.bmp"); }, {"window is not open"}},
+        {"a window too wide", [&] { return gout.open(20000, 10); }, {"1 to 16383 pixels", "not 20000 x 10"}},
+        {"a move off the canvas", [&] { return small.move_point(9, 0); }, {"pen stays at (0, 0)", "(9, 0)", "4 x 4"}},
+        {"a line cut off", [&] { return small.draw_line_to(10, 1); }, {"line", "(10, 1)", "cut off", "4 x 4"}},
+        {"a box cut off", [&] { return small.draw_box_to(-2, 2); }, {"box", "cut off", "4 x 4"}},
+        {"a line end out of reach", [&] { return small.draw_line_to(INT64_MAX, 0); }, {"2^60"}},
+        {"text cut off", [&] { return small.draw_text("abc"); }, {"text", "cut off", "4 x 4"}},
+        {"a copy of no size", [&] { return small.copy_from(other, 0, 0, 0, 2); }, {"must be positive"}},
+        {"a copy wholly off", [&] { return small.copy_from(other, 5, 5, 2, 2); }, {"nothing copied"}},
+        {"a copy cut off", [&] { return small.copy_from(other, 0, 0, 3, 9); }, {"cut off"}},
+        {"saving into a missing folder", [&] { return small.save_bmp(dir + "/none/p.bmp"); },
+         {"cannot save " + dir + "/none/p.bmp", sys(ENOENT)}},
+        {"saving onto a folder", [&] { return small.save_bmp(dir); }, {"cannot save " + dir, sys(EISDIR)}},
+        {"saving through a file", [&] { return small.save_bmp(plain_file + "/p.bmp"); }, {sys(ENOTDIR)}},
+        {"saving with a long name", [&] { return small.save_bmp(long_missing); }, {long_missing, sys(ENOENT)}},
+        {"saving onto a full disk", [&] { return small.save_bmp("/dev/full"); }, {"/dev/full", sys(ENOSPC)}},
+        {"saving without permission", [&] { return small.save_bmp(locked_dir + "/p.bmp"); },
+         {locked_dir + "/p.bmp", sys(EACCES)}, true},
+    };
+    // Permission does not stop root, which CI containers often run as.
+    const bool permissions_hold = access(locked_dir.c_str(), W_OK) != 0;
+    for (const auto& c : cases) {
+        if (c.needs_permissions && !permissions_hold) {
+            std::printf("not checked as this user: %s\n", c.what);
+            continue;
+        }
+        SDL_SetError("an older, unrelated message");
+        EXPECT_FALSE(c.call()) << c.what;
+        const std::string got = last_error();
+        EXPECT_NE(got, "an older, unrelated message") << c.what;
+        for (const std::string& part : c.says)
+            EXPECT_NE(got.find(part), std::string::npos) << c.what << ": \"" << got << "\" lacks \"" << part << "\"";
+    }
+    std::remove(plain_file.c_str());
+    rmdir(locked_dir.c_str());
+    rmdir(dir.c_str());
+}
+
+// A failure of SDL's own after one of the library's is what last_error()
+// gives then: the library's message does not hide a newer one.
+TEST(Errors, APlatformFailureAfterTheLibrarysIsTheNewerReason)
+{
+    canvas small(2, 2);
+    EXPECT_FALSE(small.move_point(5, 5));
+    EXPECT_NE(std::string(last_error()).find("pen stays"), std::string::npos) << last_error();
+    SDL_SetError("the platform's newer message");
+    EXPECT_STREQ(last_error(), "the platform's newer message");
+}
+
+// A save that works is true even when an older failure is still reported.
+TEST(Errors, AnOlderFailureDoesNotFailASave)
+{
+    canvas c(3, 3);
+    SDL_SetError("an older, unrelated message");
+    const std::string file = testing::TempDir() + "genv-after-error-" + std::to_string(getpid()) + ".bmp";
+    EXPECT_TRUE(c.save_bmp(file)) << last_error();
+    std::remove(file.c_str());
 }
 
 // ----------------------------------------------------------------- window
