@@ -42,7 +42,9 @@ SDL_VIDEODRIVER=dummy "$example" --save "$work/reference.bmp" &&
     SDL_VIDEODRIVER=dummy "$example" --save "$work/after.bmp" $click_x $click_y ||
     { echo "example.sh: no reference picture" >&2; exit 1; }
 . "$here/xvfb.sh"
-start_xvfb "$work" ${MANDEL_E2E_DISPLAYS:-91 92 93 94 95 96 97 98 99} || true
+# Past the suites' own numbers, ones nothing of the project's takes, for a
+# machine whose other X servers (other test runs, a desktop) hold those.
+start_xvfb "$work" ${MANDEL_E2E_DISPLAYS:-91 92 93 94 95 96 97 98 99 $(seq 340 379)} || true
 [ -n "$display" ] || { echo "example.sh: no Xvfb started; its log:" >&2; cat "$work/xvfb.log" >&2; exit 2; }
 echo "example.sh: runtime $runtime, Xvfb on $display"
 

@@ -44,7 +44,8 @@
 #                      (-q keeps valgrind's stderr empty unless it finds errors)
 #   MANDEL_E2E_TIMEOUT_SCALE  stretches every hang guard; by default 5 for a
 #                      program built with AddressSanitizer, 30 under valgrind
-#   MANDEL_E2E_DISPLAYS  display numbers to try for Xvfb (default 91..99)
+#   MANDEL_E2E_DISPLAYS  display numbers to try for Xvfb (default 91..99, then
+#                      340..379)
 #   MANDEL_E2E_PRIVATE_DISPLAYS  display numbers the driver tries for the
 #                      private Xvfb of each scenario that kills its server
 #                      (default 100..139)
@@ -183,7 +184,9 @@ if [ "$display_kind" != x11 ]; then
     status=$?
 else
     . "$(dirname "$0")/xvfb.sh"
-    start_xvfb "$work" ${MANDEL_E2E_DISPLAYS:-91 92 93 94 95 96 97 98 99} || true
+    # Past the suites' own numbers, ones nothing of the project's takes,
+    # for a machine whose other X servers hold those.
+    start_xvfb "$work" ${MANDEL_E2E_DISPLAYS:-91 92 93 94 95 96 97 98 99 $(seq 340 379)} || true
     if [ -z "$display" ]; then
         echo "run_e2e.sh: could not start Xvfb on any of the displays tried; last log:" >&2
         cat "$work/xvfb.log" >&2
