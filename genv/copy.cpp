@@ -34,13 +34,18 @@ bool canvas::copy_from(const canvas& from, std::int64_t sx, std::int64_t sy, std
     const std::int64_t v0 = std::max({std::int64_t{0}, saturating_sub(0, sy), saturating_sub(0, pen_y_)});
     const std::int64_t v1 = std::min({h, saturating_sub(from.height_, sy), saturating_sub(height_, pen_y_)});
     const bool whole = u0 == 0 && v0 == 0 && u1 == w && v1 == h;
+    // The copy asked for, as both refusals below name it.
+    const auto asked = [&] {
+        char b[256];
+        std::snprintf(b, sizeof b, "%lld x %lld pixels at (%lld, %lld) of the %lld x %lld source, put at (%lld, %lld)",
+                      static_cast<long long>(w), static_cast<long long>(h), static_cast<long long>(sx),
+                      static_cast<long long>(sy), static_cast<long long>(from.width_),
+                      static_cast<long long>(from.height_), static_cast<long long>(pen_x_),
+                      static_cast<long long>(pen_y_));
+        return std::string(b);
+    };
     if (u0 >= u1 || v0 >= v1)
-        return fail("nothing copied: the part of %lld x %lld pixels at (%lld, %lld) of the %lld x %lld source, put at "
-                    "(%lld, %lld), lies off one canvas or the other",
-                    static_cast<long long>(w), static_cast<long long>(h), static_cast<long long>(sx),
-                    static_cast<long long>(sy), static_cast<long long>(from.width_),
-                    static_cast<long long>(from.height_), static_cast<long long>(pen_x_),
-                    static_cast<long long>(pen_y_));
+        return fail("nothing copied: the part of %s, lies off one canvas or the other", asked().c_str());
     // Both lie within the surfaces from here on.
     const std::int64_t cols = u1 - u0;
     const auto n = static_cast<std::size_t>(cols);
@@ -73,12 +78,7 @@ bool canvas::copy_from(const canvas& from, std::int64_t sx, std::int64_t sy, std
     }
     note_rect(pen_x_ + u0, pen_y_ + v0, pen_x_ + u1, pen_y_ + v1);
     if (!whole)
-        return fail("the copy of %lld x %lld pixels at (%lld, %lld) of the %lld x %lld source, put at (%lld, %lld), "
-                    "was cut off at the edges of one canvas or the other",
-                    static_cast<long long>(w), static_cast<long long>(h), static_cast<long long>(sx),
-                    static_cast<long long>(sy), static_cast<long long>(from.width_),
-                    static_cast<long long>(from.height_), static_cast<long long>(pen_x_),
-                    static_cast<long long>(pen_y_));
+        return fail("the copy of %s, was cut off at the edges of one canvas or the other", asked().c_str());
     return true;
 }
 

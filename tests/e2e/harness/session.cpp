@@ -169,7 +169,9 @@ void session::require_stays(const picture& want, const char* what)
         fail(what, ": the window changed after showing the expected picture: ", describe_difference(c, want));
 }
 
-bool session::hold_during_paint(const picture* prev, const picture& next)
+// The first and last columns in which a paint of `next` over `prev` shows
+// (the whole width over an unknown window).
+static std::pair<int, int> changed_span(const picture* prev, const picture& next)
 {
     int a = 0, b = XX - 1;
     if (prev) {
@@ -180,6 +182,12 @@ bool session::hold_during_paint(const picture* prev, const picture& next)
         if (a >= b)
             fail("internal: the two pictures are too alike to see a paint between them");
     }
+    return {a, b};
+}
+
+bool session::hold_during_paint(const picture* prev, const picture& next)
+{
+    const auto [a, b] = changed_span(prev, next);
     if (!stop_)
         fail("no recorder of presents was given (--presents): a paint cannot be held");
     const column_keys want = keys_of(next);
@@ -224,13 +232,7 @@ void session::hold_during_paint_or_fail(const picture* prev, const picture& next
     if (hold_during_paint(prev, next)) {
         if (opt.runtime != "classic")
             return;
-        int a = 0, b = XX - 1;
-        if (prev) {
-            while (a < XX && column_equal(*prev, next, a))
-                ++a;
-            while (b >= 0 && column_equal(*prev, next, b))
-                --b;
-        }
+        const auto [a, b] = changed_span(prev, next);
         if (grab_column(a) != column_of(next, a) || grab_column(b) == column_of(next, b))
             fail("the program presented a paint under way (columns ", a, " new, ", b,
                  " not yet) but the window does not show it so: the window must show the picture column by column");
