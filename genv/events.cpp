@@ -83,6 +83,7 @@ bool next_platform_event(SDL_Event& e)
 {
     event_queue& q = queued();
     for (;;) {
+        window::present_held();
         take_close_signal();
         // Before SDL looks, so that a compositor gone meanwhile is reported
         // as lost rather than read as SDL's quit.

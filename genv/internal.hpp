@@ -162,6 +162,9 @@ void note_exposed();
 void present_if_exposed();
 // Puts the whole window surface on screen.
 void present_whole();
+// Presents what refreshes kept back over a slow link, if anything; before
+// the program takes its next event, and before the window goes.
+void present_held();
 }  // namespace window
 
 }  // namespace genv

@@ -156,6 +156,7 @@ groutput::groutput()
 
 groutput::~groutput()
 {
+    window::present_held();
     // The window's surface belongs to SDL, which frees it when video stops.
     surface_ = nullptr;
     pixels_ = nullptr;

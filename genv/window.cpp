@@ -1,12 +1,16 @@
 // The window: opening it, its caption, and what it shows (the presents at
 // every refresh, and the whole surface again when it is uncovered).
 #include "internal.hpp"
+#include "pace.hpp"
 
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -29,6 +33,37 @@ constinit std::atomic<bool> exposed{false};
 // The caption the program gave the window; without one the window goes by
 // the program's name (default_title).
 constinit std::optional<std::string> title;
+
+// Over a slow link (ssh's X forwarding) a present costs a round trip:
+// classic SDL 1.2 waits for the X server after every update, so a paint of
+// 400 columns waited 400 round trips, seconds over a home connection, to
+// show steps that no eye could follow. There a refresh that is not due
+// keeps its rectangle in `held`, and the next one due presents both; what is
+// held is presented before the program takes its next event, so a paint
+// still ends whole on screen before anything else happens. On a local
+// display every refresh presents, as it always has.
+present_pace pace;
+struct rectangle {
+    std::int64_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    bool empty() const { return x1 <= x0; }
+};
+rectangle held;
+
+double now_ms()
+{
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+void present(SDL_Surface* s, const rectangle& r)
+{
+    const double start = now_ms();
+    SDL_UpdateRect(s, static_cast<Sint32>(r.x0), static_cast<Sint32>(r.y0), static_cast<Uint32>(r.x1 - r.x0),
+                   static_cast<Uint32>(r.y1 - r.y0));
+    pace.presented(start, now_ms());
+    held = {};
+}
 
 bool take_exposed()
 {
@@ -125,9 +160,20 @@ void present_whole()
 {
     SDL_Surface* screen = SDL_GetVideoSurface();
     if (screen && (screen->flags & SDL_DOUBLEBUF) != SDL_DOUBLEBUF) {
-        SDL_UpdateRect(screen, 0, 0, 0, 0);
+        present(screen, {0, 0, screen->w, screen->h});
         wait::note_presented();
     }
+}
+
+void present_held()
+{
+    if (held.empty())
+        return;
+    if (SDL_Surface* screen = SDL_GetVideoSurface()) {
+        present(screen, held);
+        wait::note_presented();
+    }
+    held = {};
 }
 
 }  // namespace window
@@ -203,10 +249,15 @@ void groutput::refresh()
     if (flip || present_mode == tuning::present::whole) {
         SDL_Flip(surface);
     } else if (whole_again) {
-        SDL_UpdateRect(surface, 0, 0, 0, 0);
+        present(surface, {0, 0, surface->w, surface->h});
     } else if (dirty_x1_ > dirty_x0_) {
-        SDL_UpdateRect(surface, static_cast<Sint32>(dirty_x0_), static_cast<Sint32>(dirty_y0_),
-                       static_cast<Uint32>(dirty_x1_ - dirty_x0_), static_cast<Uint32>(dirty_y1_ - dirty_y0_));
+        if (held.empty())
+            held = {dirty_x0_, dirty_y0_, dirty_x1_, dirty_y1_};
+        else
+            held = {std::min(held.x0, dirty_x0_), std::min(held.y0, dirty_y0_), std::max(held.x1, dirty_x1_),
+                    std::max(held.y1, dirty_y1_)};
+        if (pace.due(now_ms()))
+            present(surface, held);
     }
     wait::note_presented();
     // No event is read while a program paints: this is where a lost

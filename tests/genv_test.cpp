@@ -2,6 +2,7 @@
 // the platform's queue must come out of `gin >> ev` as the library promises,
 // and drawing must land in the window's pixel memory as 0x00RRGGBB words.
 #include "graphics"
+#include "pace.hpp"
 #include "probe_canvas.hpp"
 #include "surface.hpp"
 
@@ -24,14 +25,18 @@ using namespace genv;
 constexpr int XX = 400;
 constexpr int YY = 300;
 
-// Every present the library makes, recorded on its way to SDL.
+// Every present the library makes, recorded on its way to SDL, with when it
+// was asked for.
 struct present_call {
     int x, y, w, h;
     bool flip;
+    std::chrono::steady_clock::time_point at{};
     // A flip, or an update of the whole surface (0, 0, 0, 0 in SDL's terms).
     bool whole() const { return flip || (x == 0 && y == 0 && ((w == 0 && h == 0) || (w == XX && h == YY))); }
 };
 static std::vector<present_call> presents;
+// How long each present takes: 0, or a round trip to a display far away.
+static int present_ms = 0;
 
 extern "C" {
 void __real_SDL_UpdateRect(SDL_Surface* s, Sint32 x, Sint32 y, Uint32 w, Uint32 h);
@@ -39,8 +44,10 @@ int __real_SDL_Flip(SDL_Surface* s);
 
 void __wrap_SDL_UpdateRect(SDL_Surface* s, Sint32 x, Sint32 y, Uint32 w, Uint32 h)
 {
-    presents.push_back({x, y, static_cast<int>(w), static_cast<int>(h), false});
+    presents.push_back({x, y, static_cast<int>(w), static_cast<int>(h), false, std::chrono::steady_clock::now()});
     __real_SDL_UpdateRect(s, x, y, w, h);
+    if (present_ms > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(present_ms));
 }
 
 int __wrap_SDL_Flip(SDL_Surface* s)
@@ -428,6 +435,91 @@ TEST_F(Genv, AWindowShownAgainDuringAPaintGetsTheWholeSurfaceAtTheNextRefresh)
         EXPECT_EQ(presents[1].w, 1) << c.what;
         EXPECT_EQ(presents[1].h, 1) << c.what;
     }
+}
+
+// Made-up times, in ms: each row a run of presents, each taking `cost` and
+// made `every` ms after the one before ended, then whether a present asked
+// for `ask` ms after the last one ended is due.
+TEST(PresentPace, IsDueAtOnceUnlessTheLastPresentsAllWaitedForAFarDisplay)
+{
+    struct row {
+        const char* what;
+        std::vector<double> costs;
+        double ask;
+        bool due;
+    };
+    const double frame = present_pace::frame_ms;
+    const std::vector<double> slow(present_pace::judged, 10.0), very_slow(present_pace::judged, 50.0);
+    std::vector<double> one_fast = slow;
+    one_fast[2] = 0.05;
+    std::vector<double> fast_again = slow;
+    fast_again.insert(fast_again.end(), present_pace::judged, 0.05);
+    std::vector<double> too_few(slow.begin(), slow.end() - 1);
+    std::vector<double> slow_again = fast_again;
+    slow_again.insert(slow_again.end(), present_pace::judged, 4.0);
+    const row rows[] = {
+        {"none yet", {}, 0, true},
+        {"local presents", std::vector<double>(20, 0.05), 0, true},
+        {"slow ones, asked at once", slow, 0, false},
+        {"slow ones, asked within a frame", slow, frame - 0.5, false},
+        {"slow ones, asked a frame on", slow, frame, true},
+        {"slower than a frame, asked a frame on", very_slow, frame + 1, false},
+        {"slower than a frame, asked as long on as one took", very_slow, 50, true},
+        {"one of the last few fast", one_fast, 0, true},
+        {"fewer slow ones than are judged", too_few, 0, true},
+        {"slow, then as many fast", fast_again, 0, true},
+        {"fast, then just over the line", slow_again, 0, false},
+    };
+    for (const row& r : rows) {
+        present_pace p;
+        double t = 1000;
+        for (double c : r.costs) {
+            p.presented(t, t + c);
+            t += c + 20;
+        }
+        const double last_end = t - 20;
+        EXPECT_EQ(p.due(r.costs.empty() ? t : last_end + r.ask), r.due) << r.what;
+    }
+}
+
+// Presents that each wait 5 ms, as over a link: once the library has seen a
+// few, the refreshes of a paint are shown a display frame apart at most,
+// every dot drawn is shown, and what was held back reaches the screen
+// before the program gets its next event. Back on a fast display every
+// refresh presents again.
+TEST_F(Genv, OverASlowLinkRefreshesComeAFrameApartAndAllIsShownBeforeTheNextEvent)
+{
+    present_ms = 5;
+    for (int i = 0; i < 10; ++i)
+        gout << move_to(static_cast<unsigned>(i), 0) << color(9, 9, 9) << dot << refresh;
+    presents.clear();
+    for (int x = 10; x < 60; ++x)
+        gout << move_to(static_cast<unsigned>(x), 5) << dot << refresh;
+    const std::size_t during = presents.size();
+    EXPECT_LT(during, 50u) << "every refresh of the paint was presented at once";
+    for (std::size_t i = 1; i < during; ++i)
+        EXPECT_GE(presents[i].at - presents[i - 1].at, std::chrono::microseconds(1000000 / 60))
+            << "present " << i << " came sooner than a frame after the one before";
+    push(key(SDL_KEYDOWN, SDLK_a, 'a'));
+    expect_event(next(), key_event('a'), "the key behind the paint");
+    ASSERT_GT(presents.size(), during) << "what was held back was not shown before the event";
+    for (int x = 10; x < 60; ++x) {
+        bool shown = false;
+        for (const present_call& p : presents)
+            shown = shown || (p.x <= x && x < p.x + p.w && p.y <= 5 && 5 < p.y + p.h);
+        EXPECT_TRUE(shown) << "the dot at (" << x << ", 5) was never presented";
+    }
+    // A paint held back is shown a frame at a time, and so learns that the
+    // display is fast again within a few frames.
+    present_ms = 0;
+    for (int i = 0; i < 10; ++i) {
+        gout << move_to(static_cast<unsigned>(i), 1) << dot << refresh;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    presents.clear();
+    for (int i = 0; i < 10; ++i)
+        gout << move_to(static_cast<unsigned>(i), 2) << dot << refresh;
+    EXPECT_EQ(presents.size(), 10u) << "on a fast display again, every refresh presents";
 }
 
 // The caption the platform holds for the window, as its title bar and

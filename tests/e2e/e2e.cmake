@@ -43,6 +43,7 @@ if(MANDEL_E2E_X_FOUND)
     ${MANDEL_E2E_DIR}/harness/kde_readback.cpp
     ${MANDEL_E2E_DIR}/harness/pictures.cpp
     ${MANDEL_E2E_DIR}/harness/presents.cpp
+    ${MANDEL_E2E_DIR}/harness/link.cpp
     ${MANDEL_E2E_DIR}/harness/xserver.cpp
     ${MANDEL_E2E_DIR}/harness/x_display.cpp
     ${MANDEL_E2E_DIR}/harness/x_screensaver.cpp
@@ -63,6 +64,7 @@ if(MANDEL_E2E_X_FOUND)
     ${MANDEL_E2E_DIR}/scenarios/display_loss.cpp
     ${MANDEL_E2E_DIR}/scenarios/desktop_idle.cpp
     ${MANDEL_E2E_DIR}/scenarios/window_icon.cpp
+    ${MANDEL_E2E_DIR}/scenarios/remote.cpp
     ${MANDEL_E2E_DIR}/scenarios/window_manager.cpp
     ${MANDEL_E2E_DIR}/scenarios/watchdog.cpp
     ${MANDEL_E2E_DIR}/scenarios/bench.cpp)
@@ -92,6 +94,13 @@ if(MANDEL_E2E_X_FOUND)
   else()
     message(STATUS "e2e: libvncclient development files not found; e2e_wayland will report skipped")
   endif()
+
+  # The delayed link by itself, to run a program over a slow link by hand
+  # (docs/testing.md).
+  add_executable(e2e_link ${MANDEL_E2E_DIR}/link_main.cpp ${MANDEL_E2E_DIR}/harness/link.cpp
+    ${MANDEL_E2E_DIR}/harness/base.cpp)
+  target_include_directories(e2e_link PRIVATE ${MANDEL_E2E_DIR}/harness)
+  target_link_libraries(e2e_link PRIVATE Threads::Threads)
 
   # The fault-injection shim is preloaded into the program, so it must not
   # carry a sanitizer runtime of its own into a program that may have none.

@@ -26,6 +26,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -164,6 +165,8 @@ void write_all(const void* data, std::size_t n)
 // show.
 void record(SDL_Surface* s, int x, int y, int w, int h)
 {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
     if (fd == -2) {
         const char* path = std::getenv("MANDEL_E2E_PRESENTS");
         fd = path && *path ? ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600) : -1;
@@ -199,7 +202,8 @@ void record(SDL_Surface* s, int x, int y, int w, int h)
     std::vector<unsigned char> out(sizeof(e2e_presents::header) + sizeof(std::uint64_t) * static_cast<std::size_t>(x1 - x0));
     e2e_presents::header hd{e2e_presents::magic, static_cast<std::uint32_t>(shown_w),
                             static_cast<std::uint32_t>(shown_h), static_cast<std::uint32_t>(x0),
-                            static_cast<std::uint32_t>(x1 - x0)};
+                            static_cast<std::uint32_t>(x1 - x0), 0,
+                            static_cast<std::uint64_t>(now.tv_sec) * 1000000000u + static_cast<std::uint64_t>(now.tv_nsec)};
     std::memcpy(out.data(), &hd, sizeof hd);
     for (int col = x0; col < x1; ++col) {
         const std::uint64_t v = key_of_column(col);

@@ -7,15 +7,17 @@
 
 namespace e2e_presents {
 
-constexpr std::uint32_t magic = 0x50524531;  // "PRE1"
+constexpr std::uint32_t magic = 0x50524532;  // "PRE2"
 
 // A pixel never presented: no 0xRRGGBB colour has it.
 constexpr std::uint32_t never = 0xffffffffu;
 
 // One present: the surface's size, then the columns it touched, [x, x + w),
-// whose keys follow the header, one std::uint64_t each.
+// whose keys follow the header, one std::uint64_t each; and when the program
+// asked for it, on CLOCK_MONOTONIC, so that the pace of presents can be read.
 struct header {
-    std::uint32_t magic, width, height, x, w;
+    std::uint32_t magic, width, height, x, w, unused;
+    std::uint64_t at_ns;
 };
 
 // The driver's request to the recorder, in a file both map (named by

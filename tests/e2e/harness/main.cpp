@@ -103,6 +103,7 @@ scenario_list all_scenarios()
     add_idle_scenarios(list);
     add_desktop_idle_scenarios(list);
     add_window_icon_scenarios(list);
+    add_remote_scenarios(list);
     add_display_loss_scenarios(list);
     add_window_manager_scenarios(list);
     add_watchdog_scenarios(list);

@@ -59,6 +59,7 @@ bool present_reader::update()
         std::copy(keys.begin(), keys.end(), state_.begin() + h.x);
         offset_ += sizeof h + static_cast<std::size_t>(n);
         ++presents_;
+        times_.push_back(static_cast<double>(h.at_ns) / 1e9);
         any = true;
     }
     ::close(f);

@@ -24,11 +24,15 @@ public:
     bool update();
     const column_keys& state() const { return state_; }
     std::size_t presents() const { return presents_; }
+    // When the program asked for each present, in seconds on the steady
+    // clock (CLOCK_MONOTONIC), in order.
+    const std::vector<double>& times() const { return times_; }
 
 private:
     std::string path_;
     std::size_t offset_ = 0, presents_ = 0;
     column_keys state_;
+    std::vector<double> times_;
 };
 
 // The stop the recorder makes on the driver's request (presents_format.hpp),

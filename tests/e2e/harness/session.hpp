@@ -45,6 +45,9 @@ public:
 
     program& prog() { return prog_; }
     steady::time_point deadline() const { return deadline_; }
+    // The file the recorder writes the program's presents to; empty when
+    // the driver was given no recorder.
+    const std::string& presents_record() const { return presents_; }
 
     // Starts the program and waits for its window. With `stop_at_window`
     // the program is stopped as soon as the window is found, before it

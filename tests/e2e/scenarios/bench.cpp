@@ -1,10 +1,16 @@
 // Figures for the benchmarks, not checks: run only when named
 // (bench/run_startup_bench.sh). Each prints one line for the script to read.
+#include "link.hpp"
 #include "scenario.hpp"
 
+#include <X11/Xlib.h>
 #include <dirent.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
 #include <string>
 
 namespace e2e {
@@ -67,11 +73,153 @@ void bench_startup()
     s.prog().wait_exit(s.deadline(), "Escape");
 }
 
+// The one-way delay of the link that bench_remote_* run over, in ms
+// (MANDEL_E2E_LINK_MS, 5 when unset: a 10 ms round trip).
+double link_one_way_ms()
+{
+    const char* v = std::getenv("MANDEL_E2E_LINK_MS");
+    return v && *v ? std::atof(v) : 5.0;
+}
+
+
+// Watches the root window of the driver's display for the first window
+// mapped on it, on a connection of its own.
+class map_watch {
+public:
+    map_watch() : dpy_(XOpenDisplay(nullptr))
+    {
+        if (!dpy_)
+            fail("internal: no connection to watch for windows");
+        XSelectInput(dpy_, DefaultRootWindow(dpy_), SubstructureNotifyMask);
+        XSync(dpy_, False);
+    }
+    ~map_watch() { XCloseDisplay(dpy_); }
+    map_watch(const map_watch&) = delete;
+    map_watch& operator=(const map_watch&) = delete;
+    bool mapped()
+    {
+        while (XPending(dpy_)) {
+            XEvent e;
+            XNextEvent(dpy_, &e);
+            if (e.type == MapNotify)
+                return true;
+        }
+        return false;
+    }
+
+private:
+    Display* dpy_;
+};
+
+double ms_since(steady::time_point t0)
+{
+    return 1e3 * secs(steady::now() - t0).count();
+}
+
+// Over a delaying link: from exec to the window's map and to the first whole
+// picture, then two zooms, from the press to the whole picture, all as the
+// X server holds them; and the round trips the program waited for before
+// its first picture, by request.
+void bench_remote_viewer()
+{
+    session s(budget * 4);
+    delayed_link link(local_x_socket(), std::chrono::microseconds(static_cast<long>(link_one_way_ms() * 1000)));
+    map_watch maps;
+    auto env = D->program_env();
+    env.emplace_back("DISPLAY", link.name());
+    D->before_launch();
+    const auto t0 = steady::now();
+    s.prog().start(env);
+    double map_ms = -1;
+    while (map_ms < 0) {
+        s.prog().require_alive("its window was awaited");
+        if (maps.mapped())
+            map_ms = ms_since(t0);
+        else if (steady::now() > s.deadline())
+            fail("no window was mapped");
+        else
+            pause_for(0.0002);
+    }
+    D->await_window(s.prog(), s.deadline());
+    auto await = [&](const picture& want, const char* what) {
+        picture c(picture_size);
+        for (;;) {
+            s.prog().require_alive(what);
+            if (D->read(0, XX, c) && c == want)
+                return;
+            if (steady::now() > s.deadline())
+                fail(what, ": never shown");
+            pause_for(0.0005);
+        }
+    };
+    await(expected(home_view), "the first picture");
+    const double first_ms = ms_since(t0);
+    std::map<int, int> trips;
+    int before_first = 0;
+    for (const auto& r : link.replies())
+        if (r.at_ms <= first_ms) {
+            ++before_first;
+            ++trips[r.opcode];
+        }
+    view v = home_view;
+    double zoom_ms[2];
+    for (double& z : zoom_ms) {
+        const point p{260, 110};
+        v = zoomed(v, p);
+        const picture& want = expected(v);
+        const auto t = steady::now();
+        s.click(1, p);
+        s.sync();
+        await(want, "a zoom");
+        z = ms_since(t);
+    }
+    std::string by;
+    std::vector<std::pair<int, int>> order(trips.begin(), trips.end());
+    std::sort(order.begin(), order.end(), [](auto a, auto b) { return a.second > b.second; });
+    for (const auto& [op, n] : order) {
+        char one[32];
+        std::snprintf(one, sizeof one, " %dx%d", op, n);
+        by += one;
+    }
+    std::printf("    remote: map %.1f ms, first picture %.1f ms, zooms %.1f %.1f ms, round trips to the first "
+                "picture %d (by opcode:%s)\n",
+                map_ms, first_ms, zoom_ms[0], zoom_ms[1], before_first, by.c_str());
+    s.enter(XX / 2, YY / 2);
+    s.end_with(ender::escape);
+    s.sync();
+    s.prog().wait_exit(s.deadline(), "Escape");
+}
+
+// The anchor: xclock over the same link, from exec to its window's map.
+void bench_remote_xclock()
+{
+    session s(budget);
+    delayed_link link(local_x_socket(), std::chrono::microseconds(static_cast<long>(link_one_way_ms() * 1000)));
+    map_watch maps;
+    const auto t0 = steady::now();
+    const pid_t pid = spawn({"xclock"}, {{"DISPLAY", link.name()}}, "/dev/null");
+    for (;;) {
+        if (maps.mapped())
+            break;
+        if (steady::now() > s.deadline()) {
+            ::kill(pid, SIGKILL);
+            fail("xclock mapped no window");
+        }
+        pause_for(0.0002);
+    }
+    const double map_ms = ms_since(t0);
+    ::kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+    std::printf("    remote: xclock map %.1f ms\n", map_ms);
+}
+
 }  // namespace
 
 void add_bench_scenarios(scenario_list& list)
 {
     list.push_back({"bench_startup", bench_startup});
+    list.push_back({"bench_remote_viewer", bench_remote_viewer, {{"wayland", "the link carries X"}, {"gnome", "the link carries X"}, {"kde", "the link carries X"}}});
+    list.push_back({"bench_remote_xclock", bench_remote_xclock, {{"wayland", "the link carries X"}, {"gnome", "the link carries X"}, {"kde", "the link carries X"}}});
 }
 
 }  // namespace e2e
