@@ -26,11 +26,8 @@ Display* connection = nullptr;
 // SDL 1.2 does), so that the replies to presents never arrive on this one.
 bool presents_elsewhere = false;
 // The window the window manager manages: classic SDL 1.2 draws into a
-// child of it, SDL 2 and 3 into the window itself. And classic SDL 1.2's
-// lock around its own use of the connection, where it has one.
+// child of it, SDL 2 and 3 into the window itself.
 Window managed = 0;
-void (*lock_display)() = nullptr;
-void (*unlock_display)() = nullptr;
 
 // Xlib calls this when the connection to the X server breaks: the server
 // died, the session ended, or the server closed us (xkill). Xlib's own
@@ -81,8 +78,6 @@ void find_connection()
     if (!connection)
         return;
     managed = info.info.x11.wmwindow ? info.info.x11.wmwindow : info.info.x11.window;
-    lock_display = info.info.x11.lock_func;
-    unlock_display = info.info.x11.unlock_func;
 }
 
 // _NET_WM_ICON holds each picture as its width, its height and its pixels,
@@ -102,14 +97,15 @@ void set_icon(const icon_image* images, std::size_t count)
     }
     if (data.empty())
         return;
-    if (lock_display)
-        lock_display();
+    // Classic SDL 1.2 hands out a lock around the connection, for a program
+    // that asked SDL for an event thread, which the library never does:
+    // SDL's own calls and these all come from this one thread. Its unlock
+    // also waits for the X server (XSync), a round trip the icon does not
+    // need, a whole one before the first picture over a slow link.
     const Atom net_wm_icon = XInternAtom(connection, "_NET_WM_ICON", False);
     XChangeProperty(connection, managed, net_wm_icon, XA_CARDINAL, 32, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(data.data()), static_cast<int>(data.size()));
     XFlush(connection);
-    if (unlock_display)
-        unlock_display();
 }
 
 // Events Xlib holds already, or bytes waiting on the socket: the look that

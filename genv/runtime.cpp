@@ -74,10 +74,31 @@ bool no_session_bus()
            !S_ISSOCK(st.st_mode);
 }
 
+// Whether DISPLAY names an X server reached through the network (ssh's X
+// forwarding names one as localhost:10.0) rather than this machine's own
+// socket (":0", "unix:0", or a socket's path).
+bool display_over_network()
+{
+    const char* d = std::getenv("DISPLAY");
+    const char* colon = d ? std::strrchr(d, ':') : nullptr;
+    if (!colon || colon == d)
+        return false;
+    const std::string host(d, static_cast<std::size_t>(colon - d));
+    return host != "unix" && host[0] != '/';
+}
+
 void settle()
 {
     for (const runtime_setting& r : runtime_settings)
         setenv(r.name, r.value, 0);
+    // Over a link every reply SDL 2 and 3 wait for as they start costs a
+    // round trip, and their survey of the X server's outputs and modes
+    // through RANDR is 13 of them (0.65 s over a 50 ms round trip), for
+    // display modes a window does not use and a refresh rate that
+    // sdl12-compat otherwise takes as 15 ms. The core protocol's screen,
+    // and XVidMode for a full screen, serve instead.
+    if (display_over_network())
+        setenv("SDL_VIDEO_X11_XRANDR", "0", 0);
     if (no_session_bus())
         setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 0);
 }
