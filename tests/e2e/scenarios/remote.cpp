@@ -31,6 +31,11 @@ void over_a_slow_link()
     start_and_await_first(s, {{"DISPLAY", link.name()}});
     const picture& first = expected(home_view);
     s.require_stays(first, "after the first picture over the link");
+    // Over a network display the runtime's survey of outputs and modes
+    // through RANDR is left out: a dozen round trips before the window.
+    for (const auto& r : link.replies())
+        if (r.opcode == 98 && r.name == "RANDR")
+            fail("over the link, the program asked the X server about RANDR (", r.at_ms, " ms in)");
     const std::string record = s.presents_record();
     present_reader before(record);
     before.update();
