@@ -119,8 +119,9 @@ void x_display::check_program(program& p)
     if (compat != (opt.runtime == "sdl12compat"))
         fail("the program runs on ", compat ? "sdl12-compat" : "classic SDL 1.2", ", not on ", opt.runtime);
     // A software surface reaches an X window by itself (XShm): no OpenGL,
-    // Mesa or LLVM is to be loaded for it. sdl12-compat 1.2.78 on SDL 3
-    // makes its window an OpenGL one whatever it is asked (see
+    // Mesa or LLVM is to be loaded for it. sdl12-compat 1.2.78 makes its
+    // window an OpenGL one wherever SDL's first renderer is OpenGL's, as
+    // SDL 3's always is, and SDL 3 loads OpenGL for it (see
     // docs/graphics-library.md), which the library cannot change: noted.
     std::string gl;
     for (const char* lib : {"libGL.so", "libGLX", "libEGL", "libLLVM", "libgallium", "swrast_dri"})
