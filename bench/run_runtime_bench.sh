@@ -77,11 +77,15 @@ for case, sides in times.items():
         n = len(q)
         line = (f"  {names[s[0]]:16} build {s[1]}: {statistics.median(q):8.1f} ms "
                 f"[{q[n // 4]:.1f}-{q[(3 * n) // 4]:.1f}] ({q[0]:.1f}-{q[-1]:.1f}, {n})")
-        if anchor and s != ("classic", 0):
-            both = [r for r in rounds if r in anchor]
-            ratios = sorted(statistics.median(rounds[r]) / statistics.median(anchor[r]) for r in both)
+        # Against classic SDL 1.2 of build 0, and a second build against
+        # build 0 on the same runtime: medians of the same round compared.
+        for label, base in (("classic of build 0", anchor), ("build 0 here", sides.get((s[0], 0)))):
+            if not base or base is rounds or (label.startswith("build") and (s[1] == 0 or base is anchor)):
+                continue
+            both = [r for r in rounds if r in base]
+            ratios = sorted(statistics.median(rounds[r]) / statistics.median(base[r]) for r in both)
             won = sum(x < 1 for x in ratios)
-            line += (f"; to classic of build 0, by round: {statistics.median(ratios):.2f}x "
+            line += (f"; to {label}, by round: {statistics.median(ratios):.2f}x "
                      f"({ratios[0]:.2f}-{ratios[-1]:.2f}), faster in {won} of {len(ratios)}")
         print(line)
 PY
