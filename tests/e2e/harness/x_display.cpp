@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <system_error>
 #include <thread>
 
 namespace e2e {
@@ -131,7 +132,8 @@ void x_display::check_program(program& p)
         if (m.find("libSDL3") == std::string::npos)
             fail("the program maps OpenGL (", gl, ") to show a software surface on X");
         // There its rasteriser draws nothing, and is to start no threads.
-        for (const auto& t : std::filesystem::directory_iterator("/proc/" + std::to_string(p.pid()) + "/task"))
+        std::error_code gone;
+        for (const auto& t : std::filesystem::directory_iterator("/proc/" + std::to_string(p.pid()) + "/task", gone))
             if (read_file(t.path().string() + "/comm").rfind("llvmpipe", 0) == 0)
                 fail("the program runs Mesa's rasteriser threads (", gl, " mapped) to show a software surface on X");
         static bool told = false;
