@@ -9,7 +9,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
+#include <set>
 #include <string>
+#include <system_error>
 #include <thread>
 
 namespace e2e {
@@ -46,6 +49,11 @@ void x_display::before_launch()
     // focus on None when the window goes: every later key would be
     // lost. Keys follow the pointer again, as with no window manager.
     XSetInputFocus(X.dpy, PointerRoot, RevertToPointerRoot, CurrentTime);
+    // Every window made on the root from now on is seen, however short its
+    // life. Nothing else here reads the driver's events: those left from
+    // before are dropped.
+    XSync(X.dpy, True);
+    XSelectInput(X.dpy, X.root, SubstructureNotifyMask);
     sync();
 }
 
@@ -70,8 +78,38 @@ void x_display::await_window(program& p, steady::time_point deadline)
     }
 }
 
+// A top-level window is shown when it is mapped on the root or, under a
+// window manager, taken into a frame of its (which it does once the program
+// asks for the window to be mapped). A runtime that makes a window and drops
+// it for another flashes it on the screen and in a task bar; windows it
+// makes and never shows (a clipboard's, a probe of the display's OpenGL
+// visuals) are nobody's concern here.
+void x_display::check_windows()
+{
+    XSync(X.dpy, False);
+    std::set<Window> made, shown;
+    while (XPending(X.dpy)) {
+        XEvent ev;
+        XNextEvent(X.dpy, &ev);
+        if (ev.type == CreateNotify && ev.xcreatewindow.parent == X.root && !ev.xcreatewindow.override_redirect &&
+            same_client(ev.xcreatewindow.window, win_.top))
+            made.insert(ev.xcreatewindow.window);
+        else if (ev.type == MapNotify && ev.xmap.event == X.root && !ev.xmap.override_redirect &&
+                 same_client(ev.xmap.window, win_.top))
+            shown.insert(ev.xmap.window);
+        else if (ev.type == ReparentNotify && ev.xreparent.event == X.root && ev.xreparent.parent != X.root &&
+                 same_client(ev.xreparent.window, win_.top))
+            shown.insert(ev.xreparent.window);
+    }
+    XSelectInput(X.dpy, X.root, NoEventMask);
+    if (shown.size() != 1 || *shown.begin() != win_.top)
+        fail("the program showed ", shown.size(), " top-level windows (", made.size(),
+             " made on the root) where one is expected, its picture's");
+}
+
 void x_display::check_program(program& p)
 {
+    check_windows();
     if (opt.runtime.empty())
         return;
     const std::string m = p.maps();
@@ -82,8 +120,9 @@ void x_display::check_program(program& p)
     if (compat != (opt.runtime == "sdl12compat"))
         fail("the program runs on ", compat ? "sdl12-compat" : "classic SDL 1.2", ", not on ", opt.runtime);
     // A software surface reaches an X window by itself (XShm): no OpenGL,
-    // Mesa or LLVM is to be loaded for it. sdl12-compat 1.2.78 on SDL 3
-    // makes its window an OpenGL one whatever it is asked (see
+    // Mesa or LLVM is to be loaded for it. sdl12-compat 1.2.78 makes its
+    // window an OpenGL one wherever SDL's first renderer is OpenGL's, as
+    // SDL 3's always is, and SDL 3 loads OpenGL for it (see
     // docs/graphics-library.md), which the library cannot change: noted.
     std::string gl;
     for (const char* lib : {"libGL.so", "libGLX", "libEGL", "libLLVM", "libgallium", "swrast_dri"})
@@ -92,6 +131,11 @@ void x_display::check_program(program& p)
     if (!gl.empty()) {
         if (m.find("libSDL3") == std::string::npos)
             fail("the program maps OpenGL (", gl, ") to show a software surface on X");
+        // There its rasteriser draws nothing, and is to start no threads.
+        std::error_code gone;
+        for (const auto& t : std::filesystem::directory_iterator("/proc/" + std::to_string(p.pid()) + "/task", gone))
+            if (read_file(t.path().string() + "/comm").rfind("llvmpipe", 0) == 0)
+                fail("the program runs Mesa's rasteriser threads (", gl, " mapped) to show a software surface on X");
         static bool told = false;
         if (!told)
             std::printf("    note: over SDL 3 the program maps OpenGL (%s): sdl12-compat makes an OpenGL window\n",

@@ -71,6 +71,9 @@ private:
     std::vector<std::pair<Window, Window>> candidates(long pid, bool& without_close);
     bool adopt(Window top, Window draw);
     bool handles_close(Window w);
+    // Fails unless the adopted window is the only top-level one the program
+    // has shown since before_launch.
+    void check_windows();
 
     std::unique_ptr<private_server> own_;
     window_info win_;

@@ -1,6 +1,7 @@
 #include "xserver.hpp"
 
 #include <X11/Xatom.h>
+#include <X11/Xlibint.h>
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/Xcomposite.h>
 
@@ -164,6 +165,13 @@ long window_pid(Window w)
     if (data)
         XFree(data);
     return pid;
+}
+
+bool same_client(Window a, Window b)
+{
+    // The range's size comes with the connection's setup, the same for
+    // every client; Xlib keeps it with the display.
+    return ((a ^ b) & ~X.dpy->resource_mask) == 0;
 }
 
 std::vector<std::pair<Window, Window>> picture_windows(long pid)

@@ -58,6 +58,11 @@ bool viewable(Window w, XWindowAttributes& a);
 
 long window_pid(Window w);
 
+// Whether two windows were made over one connection to the server: it gives
+// every client a range of ids of its own, so that a window that is gone
+// still tells whose it was.
+bool same_client(Window a, Window b);
+
 // Top-level windows that show a picture-sized window, and whose owner (when
 // they say) is `pid`; any pid when pid < 0.
 std::vector<std::pair<Window, Window>> picture_windows(long pid);

@@ -7,11 +7,13 @@
 #include <dirent.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace e2e {
 
@@ -68,6 +70,53 @@ void bench_startup()
                 static_cast<double>(status_field_kb(pid, "VmRSS:")) / 1024.0, thread_count(pid),
                 gl ? "mapped" : "not mapped");
     s.enter(XX / 2, YY / 2);
+    s.end_with(ender::escape);
+    s.sync();
+    s.prog().wait_exit(s.deadline(), "Escape");
+}
+
+// 25 left presses sent at once into the seahorse valley, each at the pixel
+// nearest the same point of the plane (the window benchmark's deep path),
+// once the first picture is shown and the program waits: from the first
+// press to the 26th picture whole in the window, as the display holds it.
+// Each press zooms once more, in order, after the picture under way, so
+// this is every picture painted and shown, however the runtime presents.
+void bench_queued_zooms()
+{
+    const double re = -0.7436447860, im = 0.1318252536;
+    std::vector<point> presses;
+    view v = home_view;
+    for (int k = 0; k < 25; ++k) {
+        const point p{static_cast<int>(std::lround(((re + PLANE_OFFSET) / RE_PER_UNIT - v.x1) / (v.x2 - v.x1) * XX)),
+                      static_cast<int>(std::lround(((im + PLANE_OFFSET) / IM_PER_UNIT - v.y1) / (v.y2 - v.y1) * YY))};
+        presses.push_back(p);
+        v = zoomed(v, p);
+    }
+    const picture& last = expected(v);
+    session s(budget);
+    D->before_launch();
+    s.prog().start(D->program_env());
+    D->await_window(s.prog(), s.deadline());
+    picture c(picture_size);
+    const auto shown = [&](const picture& want, const char* what) {
+        for (;;) {
+            s.prog().require_alive(what);
+            if (D->read(0, XX, c) && c == want)
+                return;
+            if (steady::now() > s.deadline())
+                fail(what, ": timed out; the window still differs: ", describe_difference(c, want));
+            pause_for(0.001);
+        }
+    };
+    shown(expected(home_view), "the first picture was awaited");
+    s.enter(XX / 2, YY / 2);
+    pause_for(0.5);
+    const auto t0 = steady::now();
+    for (const point p : presses)
+        s.click(1, p);
+    s.sync();
+    shown(last, "the 26th picture was awaited");
+    std::printf("    zooms: 25 queued, the last picture after %.1f ms\n", 1e3 * secs(steady::now() - t0).count());
     s.end_with(ender::escape);
     s.sync();
     s.prog().wait_exit(s.deadline(), "Escape");
@@ -218,6 +267,7 @@ void bench_remote_xclock()
 void add_bench_scenarios(scenario_list& list)
 {
     list.push_back({"bench_startup", bench_startup});
+    list.push_back({"bench_queued_zooms", bench_queued_zooms});
     list.push_back({"bench_remote_viewer", bench_remote_viewer, {{"wayland", "the link carries X"}, {"gnome", "the link carries X"}, {"kde", "the link carries X"}}});
     list.push_back({"bench_remote_xclock", bench_remote_xclock, {{"wayland", "the link carries X"}, {"gnome", "the link carries X"}, {"kde", "the link carries X"}}});
 }
