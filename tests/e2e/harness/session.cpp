@@ -113,6 +113,24 @@ void session::end_with(ender e)
     }
 }
 
+// What the program's own presents show, for a message about a window that
+// does not: whether the picture was never presented or never reached the
+// screen.
+std::string session::presented(const picture& want) const
+{
+    if (presents_.empty())
+        return "";
+    present_reader r(presents_);
+    r.update();
+    const column_keys want_keys = keys_of(want);
+    int same = 0;
+    for (std::size_t x = 0; x < want_keys.size() && x < r.state().size(); ++x)
+        same += r.state()[x] == want_keys[x];
+    return "; the program made " + std::to_string(r.presents()) + " presents, which leave " + std::to_string(same) +
+           " of " + std::to_string(want_keys.size()) + " columns as the expected picture has them" +
+           (prog_.stopped() ? " (the program is stopped)" : "");
+}
+
 void session::await(paint_model& m, const char* what)
 {
     picture c;
@@ -123,7 +141,7 @@ void session::await(paint_model& m, const char* what)
             return;
         if (steady::now() > deadline_)
             fail(what, ": timed out; the window still differs from the expected picture: ",
-                 describe_difference(c, m.last()));
+                 describe_difference(c, m.last()), presented(m.last()));
         pause_for(0.01);
     }
 }
@@ -138,7 +156,7 @@ void session::await_only(const picture& want, const char* what)
             return;
         if (steady::now() > deadline_)
             fail(what, ": timed out; the window still differs from the expected picture: ",
-                 describe_difference(c, want));
+                 describe_difference(c, want), presented(want));
         pause_for(0.02);
     }
 }

@@ -212,6 +212,9 @@ private:
 
     void unlink_stop();
 
+    // What the program presented, against `want`, for a failure's message.
+    std::string presented(const picture& want) const;
+
     void await_focus()
     {
         const auto now = steady::now();
