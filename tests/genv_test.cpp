@@ -92,6 +92,9 @@ protected:
     }
 };
 
+// Key and mouse records carry the time they were taken in, which a test
+// cannot know beforehand: with want.time of -1 it must be a time of this
+// run, no later than now.
 void expect_event(const event& got, const event& want, const char* what)
 {
     EXPECT_EQ(got.type, want.type) << what;
@@ -99,7 +102,12 @@ void expect_event(const event& got, const event& want, const char* what)
     EXPECT_EQ(got.pos_x, want.pos_x) << what;
     EXPECT_EQ(got.pos_y, want.pos_y) << what;
     EXPECT_EQ(got.button, want.button) << what;
-    EXPECT_EQ(got.time, want.time) << what;
+    if (want.time == -1) {
+        EXPECT_GE(got.time, 0) << what;
+        EXPECT_LE(got.time, static_cast<std::int32_t>(SDL_GetTicks())) << what;
+    } else {
+        EXPECT_EQ(got.time, want.time) << what;
+    }
 }
 
 event key_event(int code)
@@ -107,6 +115,7 @@ event key_event(int code)
     event e = nullev;
     e.type = ev_key;
     e.keycode = code;
+    e.time = -1;
     return e;
 }
 
@@ -117,7 +126,14 @@ event mouse_event(int x, int y, int b)
     e.pos_x = x;
     e.pos_y = y;
     e.button = b;
+    e.time = -1;
     return e;
+}
+
+// sdl12-compat numbers itself 1.2.50 and up.
+bool under_sdl12_compat()
+{
+    return SDL_Linked_Version()->patch >= 50;
 }
 
 TEST_F(Genv, KeysGiveTheirCodes)
@@ -127,6 +143,7 @@ TEST_F(Genv, KeysGiveTheirCodes)
         SDL_Event in;
         int code;
     };
+    constexpr SDLMod ctrl_shift = static_cast<SDLMod>(KMOD_LCTRL | KMOD_LSHIFT);
     const key_case cases[] = {
         {"letter", key(SDL_KEYDOWN, SDLK_a, 'a'), 'a'},
         {"shifted letter", key(SDL_KEYDOWN, SDLK_b, 'B', KMOD_LSHIFT), 'B'},
@@ -147,12 +164,39 @@ TEST_F(Genv, KeysGiveTheirCodes)
         {"scroll lock", key(SDL_KEYDOWN, SDLK_SCROLLOCK), key_scrl},
         {"F1", key(SDL_KEYDOWN, SDLK_F1), key_f1},
         {"F15", key(SDL_KEYDOWN, SDLK_F15), key_f15},
-        {"keypad 5 without a character: its symbol", key(SDL_KEYDOWN, SDLK_KP5), SDLK_KP5},
+        {"keypad 5 without a character (Num Lock off)", key(SDL_KEYDOWN, SDLK_KP5), key_kp5},
+        {"keypad End, 257 in SDL's numbers and U+0101 too", key(SDL_KEYDOWN, SDLK_KP1), key_kp1},
+        {"keypad decimal point without a character", key(SDL_KEYDOWN, SDLK_KP_PERIOD), key_kp_period},
+        {"keypad 1 with Num Lock on: its character", key(SDL_KEYDOWN, SDLK_KP1, '1', KMOD_NUM), '1'},
+        {"keypad divide: its character", key(SDL_KEYDOWN, SDLK_KP_DIVIDE, '/'), '/'},
+        {"Print", key(SDL_KEYDOWN, SDLK_PRINT), key_print},
+        {"Pause, SDL's 19, which is also Ctrl+S", key(SDL_KEYDOWN, SDLK_PAUSE), key_pause},
+        {"Ctrl+S is still 19", key(SDL_KEYDOWN, SDLK_s, 19, KMOD_LCTRL), 19},
+        {"AltGr", key(SDL_KEYDOWN, SDLK_MODE), key_altgr},
+        {"a key with a number of SDL's and no name here", key(SDL_KEYDOWN, SDLK_KP_EQUALS), int{key_other} + SDLK_KP_EQUALS},
+        {"the euro sign's key with its character", key(SDL_KEYDOWN, SDLK_EURO, 0x20ac), 0x20ac},
         {"Ctrl+[ from a runtime that applied Ctrl", key(SDL_KEYDOWN, SDLK_LEFTBRACKET, 27, KMOD_LCTRL), 27},
         {"Ctrl+[ from a runtime that did not", key(SDL_KEYDOWN, SDLK_LEFTBRACKET, '[', KMOD_LCTRL), 27},
         {"Ctrl+[ with no character at all", key(SDL_KEYDOWN, SDLK_LEFTBRACKET, 0, KMOD_RCTRL), 27},
         {"Ctrl+3, which X also turns into 27", key(SDL_KEYDOWN, SDLK_3, 0, KMOD_LCTRL), 27},
         {"Ctrl+a", key(SDL_KEYDOWN, SDLK_a, 'a', KMOD_LCTRL), 1},
+        {"Ctrl+Shift+a", key(SDL_KEYDOWN, SDLK_a, 1, ctrl_shift), 1},
+        // With Shift, classic SDL 1.2 gives X's answer for the shifted
+        // character, sdl12-compat the unshifted key's name: only the key
+        // counts.
+        {"Ctrl+? from classic SDL 1.2", key(SDL_KEYDOWN, SDLK_SLASH, '?', ctrl_shift), 31},
+        {"Ctrl+? from sdl12-compat", key(SDL_KEYDOWN, SDLK_SLASH, '/', ctrl_shift), 31},
+        {"Ctrl+_ from classic SDL 1.2", key(SDL_KEYDOWN, SDLK_MINUS, 31, ctrl_shift), '-'},
+        {"Ctrl+_ from sdl12-compat", key(SDL_KEYDOWN, SDLK_MINUS, '-', ctrl_shift), '-'},
+        {"Ctrl+~ from classic SDL 1.2", key(SDL_KEYDOWN, SDLK_BACKQUOTE, 30, ctrl_shift), key_nul},
+        {"Ctrl+~ from sdl12-compat", key(SDL_KEYDOWN, SDLK_BACKQUOTE, '`', ctrl_shift), key_nul},
+        {"Ctrl+! is Ctrl+1", key(SDL_KEYDOWN, SDLK_1, '!', ctrl_shift), '1'},
+        {"Ctrl+2, NUL in X", key(SDL_KEYDOWN, SDLK_2, 0, KMOD_LCTRL), key_nul},
+        {"Ctrl+@", key(SDL_KEYDOWN, SDLK_2, '2', ctrl_shift), key_nul},
+        {"Ctrl+Space", key(SDL_KEYDOWN, SDLK_SPACE, 0, KMOD_RCTRL), key_nul},
+        {"Ctrl+8", key(SDL_KEYDOWN, SDLK_8, '8', KMOD_LCTRL), 127},
+        {"Ctrl+/", key(SDL_KEYDOWN, SDLK_SLASH, 31, KMOD_LCTRL), 31},
+        {"Ctrl with a Latin-1 key", key(SDL_KEYDOWN, SDLK_WORLD_92, 0xfc, KMOD_LCTRL), 0xfc},
         {"Ctrl+Escape", key(SDL_KEYDOWN, SDLK_ESCAPE, 27, KMOD_LCTRL), 27},
         {"Ctrl+F1 is still F1", key(SDL_KEYDOWN, SDLK_F1, 0, KMOD_LCTRL), key_f1},
         {"release without a press: symbol negated", key(SDL_KEYUP, SDLK_z), -'z'},
@@ -179,6 +223,58 @@ TEST_F(Genv, AReleaseCarriesTheCodeOfItsPress)
     expect_event(next(), key_event(-27), "Ctrl+[ release");
 }
 
+TEST_F(Genv, APressWithNoReleaseIsATap)
+{
+    // A character composed by X's input method (^ then e) comes from
+    // classic SDL 1.2 with no key and never a release.
+    push(key(SDL_KEYDOWN, SDLK_UNKNOWN, 0xea));
+    push(key(SDL_KEYDOWN, SDLK_x, 'x'));
+    const event press = next();
+    expect_event(press, key_event(0xea), "composed press");
+    const event release = next();
+    expect_event(release, key_event(-0xea), "its release, at once");
+    EXPECT_EQ(release.time, press.time);
+    expect_event(next(), key_event('x'), "the next key");
+}
+
+TEST_F(Genv, LockKeysGiveAPressAndAReleaseAtEveryTap)
+{
+    // What each runtime hands over for two taps of Caps Lock, the lock's flag
+    // as it gives it. Classic SDL 1.2 is asked for pairs, and sdl12-compat up
+    // to 1.2.68 gives them; 1.2.78 gives a press when the lock comes on and a
+    // release when it goes off.
+    const SDL_Event pairs_classic[] = {key(SDL_KEYDOWN, SDLK_CAPSLOCK), key(SDL_KEYUP, SDLK_CAPSLOCK, 0, KMOD_CAPS),
+                                       key(SDL_KEYDOWN, SDLK_CAPSLOCK, 0, KMOD_CAPS), key(SDL_KEYUP, SDLK_CAPSLOCK)};
+    const SDL_Event pairs_compat[] = {
+        key(SDL_KEYDOWN, SDLK_CAPSLOCK, 0, KMOD_CAPS), key(SDL_KEYUP, SDLK_CAPSLOCK, 0, KMOD_CAPS),
+        key(SDL_KEYDOWN, SDLK_CAPSLOCK), key(SDL_KEYUP, SDLK_CAPSLOCK)};
+    const SDL_Event changes[] = {key(SDL_KEYDOWN, SDLK_CAPSLOCK, 0, KMOD_CAPS), key(SDL_KEYUP, SDLK_CAPSLOCK)};
+    const auto expect_taps = [&](const char* what) {
+        for (int tap = 0; tap < 2; ++tap) {
+            expect_event(next(), key_event(key_capsl), what);
+            expect_event(next(), key_event(-key_capsl), what);
+        }
+    };
+    if (!under_sdl12_compat()) {
+        for (const SDL_Event& e : pairs_classic)
+            push(e);
+        expect_taps("classic SDL 1.2's pairs");
+        return;
+    }
+    const int patch = SDL_Linked_Version()->patch;
+    if (patch < 78) {
+        for (const SDL_Event& e : pairs_compat)
+            push(e);
+        expect_taps("sdl12-compat's pairs");
+        // The runtime is then known to give pairs: changes only would
+        // come out as halves.
+    } else {
+        for (const SDL_Event& e : changes)
+            push(e);
+        expect_taps("sdl12-compat's changes");
+    }
+}
+
 TEST_F(Genv, AKeyWithCodeZeroIsNotReported)
 {
     push(key(SDL_KEYDOWN, SDLK_UNKNOWN, 0));
@@ -189,11 +285,30 @@ TEST_F(Genv, AKeyWithCodeZeroIsNotReported)
 
 TEST_F(Genv, MouseButtonsAndMotion)
 {
+    // The side buttons: classic SDL 1.2 gives them as the X server numbers
+    // them, sdl12-compat two lower, where classic has the horizontal wheel
+    // (which sdl12-compat drops).
+    const struct {
+        const char* what;
+        Uint8 in;
+        int out;
+    } extra[] = {
+        {"wheel left, or back", 6, under_sdl12_compat() ? btn_back : btn_wheelleft},
+        {"wheel right, or forward", 7, under_sdl12_compat() ? btn_forward : btn_wheelright},
+        {"back on classic SDL 1.2", 8, btn_back},
+        {"forward on classic SDL 1.2", 9, btn_forward},
+    };
+    for (const auto& c : extra) {
+        push(button(SDL_MOUSEBUTTONDOWN, c.in, 3, 4));
+        push(button(SDL_MOUSEBUTTONUP, c.in, 3, 4));
+        expect_event(next(), mouse_event(3, 4, c.out), c.what);
+        expect_event(next(), mouse_event(3, 4, -c.out), c.what);
+    }
     for (Uint8 n = 1; n <= 5; ++n) {
-        push(button(SDL_MOUSEBUTTONDOWN, n, 10 * n, 399 - n));
-        push(button(SDL_MOUSEBUTTONUP, n, 299, 0));
-        expect_event(next(), mouse_event(10 * n, 399 - n, n), "press");
-        expect_event(next(), mouse_event(299, 0, -n), "release");
+        push(button(SDL_MOUSEBUTTONDOWN, n, 10 * n, 299 - n));
+        push(button(SDL_MOUSEBUTTONUP, n, 399, 0));
+        expect_event(next(), mouse_event(10 * n, 299 - n, n), "press");
+        expect_event(next(), mouse_event(399, 0, -n), "release");
     }
     SDL_Event m{};
     m.type = SDL_MOUSEMOTION;
@@ -209,6 +324,62 @@ TEST_F(Genv, MouseButtonsAndMotion)
     odd.button.state = SDL_RELEASED;
     push(odd);
     expect_event(next(), mouse_event(1, 2, -3), "press event in released state");
+}
+
+TEST_F(Genv, PositionsOffTheWindowAreItsNearestPixel)
+{
+    // A pointer dragged out: classic SDL 1.2 keeps it on the window,
+    // sdl12-compat gives one past the last pixel, or a negative position
+    // wrapped to 16 bits (65516 is -20).
+    const struct {
+        const char* what;
+        Uint16 x, y;
+        int want_x, want_y;
+    } cases[] = {
+        {"one past the last pixel", XX, YY, XX - 1, YY - 1},
+        {"far right and below", 5000, 700, XX - 1, YY - 1},
+        {"left of and above, wrapped", 65516, 65535, 0, 0},
+        {"left, inside vertically", 65000, 150, 0, 150},
+        {"the corner pixels stay", XX - 1, 0, XX - 1, 0},
+    };
+    for (const auto& c : cases) {
+        push(button(SDL_MOUSEBUTTONUP, 1, c.x, c.y));
+        expect_event(next(), mouse_event(c.want_x, c.want_y, -1), c.what);
+        SDL_Event m{};
+        m.type = SDL_MOUSEMOTION;
+        m.motion.type = SDL_MOUSEMOTION;
+        m.motion.x = c.x;
+        m.motion.y = c.y;
+        push(m);
+        expect_event(next(), mouse_event(c.want_x, c.want_y, 0), c.what);
+    }
+}
+
+TEST_F(Genv, KeyAndMouseEventsCarryTheTimeTheyWereTakenIn)
+{
+    // Through the filter, as the display's events come: the time is the
+    // filter's, not the reading's.
+    SDL_EventFilter filter = SDL_GetEventFilter();
+    ASSERT_NE(filter, nullptr);
+    const SDL_Event press = button(SDL_MOUSEBUTTONDOWN, 1, 5, 6);
+    const SDL_Event k = key(SDL_KEYDOWN, SDLK_a, 'a');
+    // Past the process's first milliseconds, so that no time is 0 by chance.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const std::int32_t before = static_cast<std::int32_t>(SDL_GetTicks());
+    if (filter(&press) == 1)
+        push(press);
+    if (filter(&k) == 1)
+        push(k);
+    const std::int32_t after = static_cast<std::int32_t>(SDL_GetTicks());
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    const event m = next();
+    const event e = next();
+    expect_event(m, mouse_event(5, 6, 1), "press");
+    expect_event(e, key_event('a'), "key");
+    for (const event& got : {m, e}) {
+        EXPECT_GE(got.time, before);
+        EXPECT_LE(got.time, after) << "the time it was taken in, not when it was read, 60 ms later";
+    }
 }
 
 TEST_F(Genv, UserEventIsATimerTickAndOtherTypesAreSkipped)
