@@ -5,6 +5,8 @@
 // has room and keeps the rest in the library's queue, without limit.
 #include "internal.hpp"
 
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -91,6 +93,101 @@ bool shows_window_again(const SDL_Event& e)
            (e.type == SDL_ACTIVEEVENT && e.active.gain != 0 && (e.active.state & SDL_APPACTIVE) != 0);
 }
 
+// sdl12-compat before 1.2.78 gives the Menu key (SDL 2's "application"
+// key) no symbol and no scan code, though SDL 2 under it has it: the
+// library watches SDL 2's own key events for it. SDL 2's watchers see each
+// event as it is queued; sdl12-compat makes SDL 1.2's events of them later,
+// as it reads them, one key event for each that is not a repeat, in the
+// same order (a press waits for its character, but no later key event
+// overtakes it). So the scan codes the watch saw, taken in turn, are those
+// of the SDL 1.2 key events as they come.
+namespace menu_key {
+
+// SDL 2's numbers, which no SDL 1.2 header has: the event types, where the
+// repeat flag and the scan code sit in a key event, and the key's scan
+// code (USB's).
+constexpr std::uint32_t sdl2_keydown = 0x300, sdl2_keyup = 0x301;
+constexpr std::size_t sdl2_repeat_at = 13, sdl2_scancode_at = 16;
+constexpr std::int32_t sdl2_application = 101;
+// More than this unmatched means the two have drifted apart.
+constexpr std::size_t kept = 64;
+
+struct sdl2_key {
+    bool down;
+    std::int32_t scancode;
+};
+std::mutex lock;
+std::deque<sdl2_key> seen;
+using watch_fn = int (*)(void*, void*);
+using add_watch_fn = void (*)(watch_fn, void*);
+add_watch_fn del_watch = nullptr;
+bool watching = false;
+
+int SDLCALL watch(void*, void* event)
+{
+    const auto* bytes = static_cast<const unsigned char*>(event);
+    std::uint32_t type;
+    std::memcpy(&type, bytes, sizeof type);
+    if ((type != sdl2_keydown && type != sdl2_keyup) || bytes[sdl2_repeat_at] != 0)
+        return 0;
+    std::int32_t scancode;
+    std::memcpy(&scancode, bytes + sdl2_scancode_at, sizeof scancode);
+    std::lock_guard<std::mutex> g(lock);
+    seen.push_back({type == sdl2_keydown, scancode});
+    if (seen.size() > kept)
+        seen.clear();
+    return 0;
+}
+
+void start()
+{
+    const SDL_version* v = SDL_Linked_Version();
+    if (v == nullptr || v->patch < 50 || v->patch >= 78)
+        return;
+    void* sdl2 = dlopen("libSDL2-2.0.so.0", RTLD_LAZY | RTLD_NOLOAD);
+    if (!sdl2)
+        return;
+    // The handle stays open for as long as sdl12-compat keeps SDL 2 loaded.
+    const auto add = reinterpret_cast<add_watch_fn>(dlsym(sdl2, "SDL_AddEventWatch"));
+    del_watch = reinterpret_cast<add_watch_fn>(dlsym(sdl2, "SDL_DelEventWatch"));
+    if (add && del_watch) {
+        add(watch, nullptr);
+        watching = true;
+    }
+}
+
+void stop()
+{
+    if (watching)
+        del_watch(watch, nullptr);
+    watching = false;
+}
+
+// Takes the SDL 2 key event an SDL 1.2 key event was made of: true when it
+// was Menu's and sdl12-compat gave it no symbol.
+bool is_menu(const SDL_Event& e)
+{
+    if (!watching || (e.type != SDL_KEYDOWN && e.type != SDL_KEYUP))
+        return false;
+    sdl2_key k;
+    {
+        std::lock_guard<std::mutex> g(lock);
+        if (seen.empty())
+            return false;
+        k = seen.front();
+        seen.pop_front();
+        if (k.down != (e.type == SDL_KEYDOWN)) {
+            seen.clear();
+            return false;
+        }
+    }
+    std::int32_t sym;
+    std::memcpy(&sym, &e.key.keysym.sym, sizeof sym);
+    return k.scancode == sdl2_application && sym == SDLK_UNKNOWN && e.key.keysym.scancode == 0;
+}
+
+}  // namespace menu_key
+
 // SDL calls this for every event it is given, on whichever thread gives it.
 int SDLCALL keep_event(const SDL_Event* e)
 {
@@ -103,8 +200,17 @@ int SDLCALL keep_event(const SDL_Event* e)
         return 0;
     }
     const std::uint32_t now = SDL_GetTicks();
+    const bool menu = menu_key::is_menu(*e);
     event_queue& q = queued();
     std::lock_guard<std::mutex> g(q.lock);
+    if (menu) {
+        // SDL's copy cannot be mended: the mended one goes to the library's
+        // queue, and the events after it follow it there, in order.
+        SDL_Event mended = *e;
+        mended.key.keysym.sym = SDLK_MENU;
+        q.overflow.push_back({mended, now});
+        return 0;
+    }
     if (q.overflow.empty() && q.in_sdl_queue < sdl_queue_margin) {
         ++q.in_sdl_queue;
         q.in_sdl_times.push_back({*e, now});
@@ -275,10 +381,12 @@ void start()
     // window, which stops the platform when the program exits.
     queued();
     SDL_SetEventFilter(keep_event);
+    menu_key::start();
 }
 
 void stop()
 {
+    menu_key::stop();
     SDL_SetEventFilter(nullptr);
 }
 

@@ -9,6 +9,7 @@
 
 #include <X11/keysym.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <sstream>
@@ -33,6 +34,8 @@ struct row {
     std::function<std::vector<std::string>(const runtime_info&)> want;
     // Whether the row leaves the pointer outside the window.
     bool leaves = false;
+    // The highest button it presses, which the display must be able to send.
+    int button = 0;
 };
 
 std::string key_line(int code)
@@ -86,15 +89,35 @@ std::function<void(session&)> click_at(std::vector<int> buttons)
     };
 }
 
+// Clicks of the buttons `sent` at one point, and the buttons the program
+// must get of them on a runtime.
+row button_row(const char* what, std::vector<int> sent, std::function<std::vector<int>(const runtime_info&)> got)
+{
+    row r{what, click_at(sent), [got](const runtime_info& rt) {
+              std::vector<std::string> l;
+              for (int b : got(rt))
+                  for (auto& x : clicks(b, at))
+                      l.push_back(x);
+              return l;
+          }};
+    r.button = *std::max_element(sent.begin(), sent.end());
+    return r;
+}
+
 const std::vector<row>& rows()
 {
     using namespace genv;
     static const std::vector<row> table = {
-        {"Menu", tap({XK_Menu}),
-         [](const runtime_info& r) {
-             // sdl12-compat before 1.2.78 gives Menu no symbol and no scan code.
-             return r.compat() && r.patch < 78 ? std::vector<std::string>{} : chord_lines({key_menu});
-         }},
+        // sdl12-compat before 1.2.78 gives Menu no symbol and no scan code:
+        // the library finds it under it.
+        {"Menu", tap({XK_Menu}), always(chord_lines({key_menu}))},
+        {"Menu held over another key",
+         [](session& s) {
+             s.key(XK_Menu, true);
+             tap({XK_a})(s);
+             s.key(XK_Menu, false);
+         },
+         always({key_line(key_menu), key_line('a'), key_line(-'a'), key_line(-key_menu)})},
         {"Ctrl+? (Shift+/)", tap({XK_Control_L, XK_Shift_L, XK_slash}), always(chord_lines({key_lctrl, key_lshift, 31}))},
         {"Ctrl+_ (Shift+-)", tap({XK_Control_L, XK_Shift_L, XK_minus}), always(chord_lines({key_lctrl, key_lshift, '-'}))},
         {"Ctrl+~ (Shift+`)", tap({XK_Control_L, XK_Shift_L, XK_grave}),
@@ -122,37 +145,14 @@ const std::vector<row>& rows()
              tap({XK_Caps_Lock})(s);
          },
          always({key_line(key_capsl), key_line(-key_capsl), key_line(key_capsl), key_line(-key_capsl)})},
-        {"middle and right", click_at({2, 3}),
-         always([] {
-             auto l = clicks(btn_middle, at);
-             for (auto& x : clicks(btn_right, at))
-                 l.push_back(x);
-             return l;
-         }())},
-        {"the wheel", click_at({4, 5}),
-         always([] {
-             auto l = clicks(btn_wheelup, at);
-             for (auto& x : clicks(btn_wheeldown, at))
-                 l.push_back(x);
-             return l;
-         }())},
-        {"the horizontal wheel", click_at({6, 7}),
-         [](const runtime_info& r) {
-             // sdl12-compat drops it.
-             if (r.compat())
-                 return std::vector<std::string>{};
-             auto l = clicks(btn_wheelleft, at);
-             for (auto& x : clicks(btn_wheelright, at))
-                 l.push_back(x);
-             return l;
-         }},
-        {"back and forward", click_at({8, 9}),
-         always([] {
-             auto l = clicks(btn_back, at);
-             for (auto& x : clicks(btn_forward, at))
-                 l.push_back(x);
-             return l;
-         }())},
+        button_row("middle and right", {2, 3}, [](const runtime_info&) { return std::vector<int>{btn_middle, btn_right}; }),
+        button_row("the wheel", {4, 5}, [](const runtime_info&) { return std::vector<int>{btn_wheelup, btn_wheeldown}; }),
+        // sdl12-compat drops the horizontal wheel.
+        button_row("the horizontal wheel", {6, 7},
+                   [](const runtime_info& r) {
+                       return r.compat() ? std::vector<int>{} : std::vector<int>{btn_wheelleft, btn_wheelright};
+                   }),
+        button_row("back and forward", {8, 9}, [](const runtime_info&) { return std::vector<int>{btn_back, btn_forward}; }),
         {"a left drag out of the window",
          [](session& s) {
              s.move(100, 100);
@@ -161,7 +161,7 @@ const std::vector<row>& rows()
              s.move(XX + 30, YY + 30);
              s.button(1, false);
          },
-         always({"button 1 100 100", "button -1 " + std::to_string(XX - 1) + " " + std::to_string(YY - 1)}), true},
+         always({"button 1 100 100", "button -1 " + std::to_string(XX - 1) + " " + std::to_string(YY - 1)}), true, 1},
     };
     return table;
 }
@@ -234,6 +234,10 @@ void library_events_agree_with_the_documentation()
     std::size_t seen = 1;
     std::string wrong;
     for (const row& r : rows()) {
+        if (r.button > D->buttons()) {
+            std::printf("    %s: not sent, the display sends buttons up to %d only\n", r.what, D->buttons());
+            continue;
+        }
         r.send(s);
         // Keys go to the window under the pointer, which the runtimes pass
         // on only a moment after it came back.
