@@ -118,11 +118,18 @@ const std::vector<row>& rows()
              s.key(XK_Menu, false);
          },
          always({key_line(key_menu), key_line('a'), key_line(-'a'), key_line(-key_menu)})},
-        {"Ctrl+? (Shift+/)", tap({XK_Control_L, XK_Shift_L, XK_slash}), always(chord_lines({key_lctrl, key_lshift, 31}))},
-        {"Ctrl+_ (Shift+-)", tap({XK_Control_L, XK_Shift_L, XK_minus}), always(chord_lines({key_lctrl, key_lshift, '-'}))},
-        {"Ctrl+~ (Shift+`)", tap({XK_Control_L, XK_Shift_L, XK_grave}),
+        // With Shift held, the key is named by what it gives with Shift, as
+        // a VNC client names it: a VNC server asked for the unshifted symbol
+        // while Shift is down makes it with modifiers of its own (through
+        // wayvnc under sway 1.12 the key then came without Ctrl). XTEST
+        // presses the same key either way.
+        {"Ctrl+? (Shift+/)", tap({XK_Control_L, XK_Shift_L, XK_question}),
+         always(chord_lines({key_lctrl, key_lshift, 31}))},
+        {"Ctrl+_ (Shift+-)", tap({XK_Control_L, XK_Shift_L, XK_underscore}),
+         always(chord_lines({key_lctrl, key_lshift, '-'}))},
+        {"Ctrl+~ (Shift+`)", tap({XK_Control_L, XK_Shift_L, XK_asciitilde}),
          always(chord_lines({key_lctrl, key_lshift, key_nul}))},
-        {"Ctrl+@ (Shift+2)", tap({XK_Control_L, XK_Shift_L, XK_2}), always(chord_lines({key_lctrl, key_lshift, key_nul}))},
+        {"Ctrl+@ (Shift+2)", tap({XK_Control_L, XK_Shift_L, XK_at}), always(chord_lines({key_lctrl, key_lshift, key_nul}))},
         {"Ctrl+2", tap({XK_Control_L, XK_2}), always(chord_lines({key_lctrl, key_nul}))},
         {"Ctrl+Space", tap({XK_Control_L, XK_space}), always(chord_lines({key_lctrl, key_nul}))},
         {"Ctrl+[", tap({XK_Control_L, XK_bracketleft}), always(chord_lines({key_lctrl, 27}))},
@@ -131,10 +138,12 @@ const std::vector<row>& rows()
         {"Print", tap({XK_Print}), always(chord_lines({key_print}))},
         {"keypad End, Num Lock off", tap({XK_KP_End}), always(chord_lines({key_kp1}))},
         {"keypad Delete, Num Lock off", tap({XK_KP_Delete}), always(chord_lines({key_kp_period}))},
-        {"keypad End with Num Lock on",
+        // Sent as the keypad's 1, not its End: a VNC server makes the key
+        // symbol asked for whatever the lock, where XTEST presses the key.
+        {"keypad 1 with Num Lock on",
          [](session& s) {
              tap({XK_Num_Lock})(s);
-             tap({XK_KP_End})(s);
+             tap({XK_KP_1})(s);
              tap({XK_Num_Lock})(s);
          },
          always({key_line(key_numl), key_line(-key_numl), key_line('1'), key_line(-'1'), key_line(key_numl),
@@ -292,9 +301,9 @@ void add_event_scenarios(scenario_list& list)
 {
     if (opt.events_program.empty())
         return;
-    const std::string why = "the keys' table is sent as X keysyms through XTEST; checked by hand elsewhere";
+    const std::string why = "not run there yet: checked on X (classic SDL 1.2, sdl12-compat over SDL 2 and SDL 3) and under sway";
     list.push_back({"library_events_agree_with_the_documentation", library_events_agree_with_the_documentation,
-                    {{"wayland", why}, {"gnome", why}, {"kde", why}}});
+                    {{"gnome", why}, {"kde", why}}});
 }
 
 }  // namespace e2e
