@@ -11,9 +11,12 @@
 #include <array>
 #include <chrono>
 #include <climits>
+#include <cstdint>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
+#include <dlfcn.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -273,6 +276,44 @@ TEST_F(Genv, LockKeysGiveAPressAndAReleaseAtEveryTap)
             push(e);
         expect_taps("sdl12-compat's changes");
     }
+}
+
+TEST_F(Genv, MenuUnderSdl12CompatThatGivesItNoSymbol)
+{
+    // sdl12-compat before 1.2.78 makes an SDL 1.2 key event with no symbol
+    // and no scan code of SDL 2's Menu (its "application" key): SDL 2's own
+    // events are pushed here as its video driver would queue them.
+    const int patch = SDL_Linked_Version()->patch;
+    if (patch < 50 || patch >= 78)
+        GTEST_SKIP() << "this runtime gives Menu its own symbol";
+    void* sdl2 = dlopen("libSDL2-2.0.so.0", RTLD_LAZY | RTLD_NOLOAD);
+    ASSERT_NE(sdl2, nullptr);
+    using push_fn = int (*)(void*);
+    const auto push2 = reinterpret_cast<push_fn>(dlsym(sdl2, "SDL_PushEvent"));
+    ASSERT_NE(push2, nullptr);
+    // SDL 2's key event: type, time, window, state, repeat, two bytes of
+    // padding, then the scan code, the key code and the modifiers.
+    const auto key2 = [&](std::uint32_t type, std::int32_t scancode, std::int32_t keycode) {
+        alignas(8) unsigned char e[56] = {};
+        std::memcpy(e, &type, 4);
+        e[12] = type == 0x300 ? 1 : 0;
+        std::memcpy(e + 16, &scancode, 4);
+        std::memcpy(e + 20, &keycode, 4);
+        EXPECT_EQ(push2(e), 1);
+    };
+    // SDL 2's scan codes and key codes: Menu, F20 (which sdl12-compat gives
+    // no symbol either), x.
+    constexpr std::int32_t application = 101, application_key = 0x40000065, f20 = 111, f20_key = 0x4000006f;
+    key2(0x300, application, application_key);
+    key2(0x301, application, application_key);
+    // Another key that sdl12-compat gives no symbol stays unreported.
+    key2(0x300, f20, f20_key);
+    key2(0x301, f20, f20_key);
+    key2(0x300, 27, 'x');
+    expect_event(next(), key_event(key_menu), "Menu's press");
+    expect_event(next(), key_event(-key_menu), "Menu's release");
+    expect_event(next(), key_event('x'), "the next key, F20 unreported");
+    dlclose(sdl2);
 }
 
 TEST_F(Genv, AKeyWithCodeZeroIsNotReported)
