@@ -679,20 +679,23 @@ TEST_F(Genv, DotsLandInPixelMemoryAsRgbWords)
     SDL_Surface* s = SDL_GetVideoSurface();
     ASSERT_NE(s, nullptr);
     ASSERT_EQ(s->format->BitsPerPixel, 32);
+    const auto word = [s](int x, int y) {
+        return reinterpret_cast<const Uint32*>(static_cast<const Uint8*>(s->pixels) + y * s->pitch)[x];
+    };
+    // sdl12-compat leaves a new window's pixels as the allocator gave them
+    // (AddressSanitizer's fill, 0xbebebebe): untouched means unchanged.
+    const Uint32 beside = word(2, 0);
 
     gout << move_to(3, 4) << color(0x12, 0x34, 0x56) << dot;
     gout << color(256 + 15, -1, 511) << move_to(399, 299) << dot;  // low 8 bits of each
     gout << move_to(0, 0) << color(-256, 1000, 7) << dot << move_to(1, 0) << dot;
 
-    const auto word = [s](int x, int y) {
-        return reinterpret_cast<const Uint32*>(static_cast<const Uint8*>(s->pixels) + y * s->pitch)[x];
-    };
     EXPECT_EQ(word(3, 4), 0x00123456u);
     EXPECT_EQ(word(399, 299), 0x000fffffu);
     EXPECT_EQ(word(0, 0), 0x0000e807u);
     EXPECT_EQ(word(1, 0), 0x0000e807u);
     EXPECT_EQ(gout.pixel(3, 4), 0x00123456u);
-    EXPECT_EQ(word(2, 0), 0u);  // nothing else was touched
+    EXPECT_EQ(word(2, 0), beside);  // nothing else was touched
 }
 
 TEST_F(Genv, MovesOutsideTheWindowAreRefused)
