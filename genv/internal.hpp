@@ -55,10 +55,17 @@ void queue(const SDL_Event& e);
 
 // keys.cpp: the code a key event carries, 0 when it carries none.
 namespace keys {
-// The code of a press, remembered for the key's release.
-std::int32_t pressed(const SDL_keysym& k);
-// The code of a release: its press's code, else what the key itself gives.
-std::int32_t released(const SDL_keysym& k);
+// A key event's record: its code (negative for a release, 0 for none), and
+// whether it is a tap, a press the runtime gives no release for, whose
+// release (the code negated) is to follow at once.
+struct report {
+    std::int32_t code;
+    bool tap;
+};
+// A press, its code remembered for the key's release.
+report pressed(const SDL_keysym& k);
+// A release: its press's code, else what the key itself gives.
+report released(const SDL_keysym& k);
 }  // namespace keys
 
 // wait.cpp: the sleep between events.

@@ -1,6 +1,7 @@
 // The runtime settings: what the library asks of SDL 2 and 3 underneath,
 // through the environment they read when they start (SDL 1.2 has no hints
-// to set). A user's own setting of any of them is kept.
+// to set, and reads one variable of these). A user's own setting of any of
+// them is kept.
 #include "internal.hpp"
 
 #include <dlfcn.h>
@@ -40,6 +41,11 @@ constexpr runtime_setting runtime_settings[] = {
     // open must let the screen blank and lock as every other window does,
     // which is what classic SDL 1.2 does.
     {"SDL_VIDEO_ALLOW_SCREENSAVER", "1"},
+    // Caps Lock and Num Lock as a press and a release at every tap, like
+    // every other key, where classic SDL 1.2 would give a press when the
+    // lock comes on and a release when it goes off (keys.cpp). Read by
+    // classic SDL 1.2 itself, the one setting here that is.
+    {"SDL_DISABLE_LOCK_KEYS", "1"},
 };
 
 // Where the window is an X11 one: the surface is shown the way classic SDL

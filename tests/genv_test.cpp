@@ -12,9 +12,12 @@
 #include <array>
 #include <chrono>
 #include <climits>
+#include <cstdint>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
+#include <dlfcn.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -99,6 +102,9 @@ protected:
     }
 };
 
+// Key and mouse records carry the time they were taken in, which a test
+// cannot know beforehand: with want.time of -1 it must be a time of this
+// run, no later than now.
 void expect_event(const event& got, const event& want, const char* what)
 {
     EXPECT_EQ(got.type, want.type) << what;
@@ -106,7 +112,12 @@ void expect_event(const event& got, const event& want, const char* what)
     EXPECT_EQ(got.pos_x, want.pos_x) << what;
     EXPECT_EQ(got.pos_y, want.pos_y) << what;
     EXPECT_EQ(got.button, want.button) << what;
-    EXPECT_EQ(got.time, want.time) << what;
+    if (want.time == -1) {
+        EXPECT_GE(got.time, 0) << what;
+        EXPECT_LE(got.time, static_cast<std::int32_t>(SDL_GetTicks())) << what;
+    } else {
+        EXPECT_EQ(got.time, want.time) << what;
+    }
 }
 
 event key_event(int code)
@@ -114,6 +125,7 @@ event key_event(int code)
     event e = nullev;
     e.type = ev_key;
     e.keycode = code;
+    e.time = -1;
     return e;
 }
 
@@ -124,7 +136,14 @@ event mouse_event(int x, int y, int b)
     e.pos_x = x;
     e.pos_y = y;
     e.button = b;
+    e.time = -1;
     return e;
+}
+
+// sdl12-compat numbers itself 1.2.50 and up.
+bool under_sdl12_compat()
+{
+    return SDL_Linked_Version()->patch >= 50;
 }
 
 TEST_F(Genv, KeysGiveTheirCodes)
@@ -134,6 +153,7 @@ TEST_F(Genv, KeysGiveTheirCodes)
         SDL_Event in;
         int code;
     };
+    constexpr SDLMod ctrl_shift = static_cast<SDLMod>(KMOD_LCTRL | KMOD_LSHIFT);
     const key_case cases[] = {
         {"letter", key(SDL_KEYDOWN, SDLK_a, 'a'), 'a'},
         {"shifted letter", key(SDL_KEYDOWN, SDLK_b, 'B', KMOD_LSHIFT), 'B'},
@@ -154,12 +174,39 @@ TEST_F(Genv, KeysGiveTheirCodes)
         {"scroll lock", key(SDL_KEYDOWN, SDLK_SCROLLOCK), key_scrl},
         {"F1", key(SDL_KEYDOWN, SDLK_F1), key_f1},
         {"F15", key(SDL_KEYDOWN, SDLK_F15), key_f15},
-        {"keypad 5 without a character: its symbol", key(SDL_KEYDOWN, SDLK_KP5), SDLK_KP5},
+        {"keypad 5 without a character (Num Lock off)", key(SDL_KEYDOWN, SDLK_KP5), key_kp5},
+        {"keypad End, 257 in SDL's numbers and U+0101 too", key(SDL_KEYDOWN, SDLK_KP1), key_kp1},
+        {"keypad decimal point without a character", key(SDL_KEYDOWN, SDLK_KP_PERIOD), key_kp_period},
+        {"keypad 1 with Num Lock on: its character", key(SDL_KEYDOWN, SDLK_KP1, '1', KMOD_NUM), '1'},
+        {"keypad divide: its character", key(SDL_KEYDOWN, SDLK_KP_DIVIDE, '/'), '/'},
+        {"Print", key(SDL_KEYDOWN, SDLK_PRINT), key_print},
+        {"Pause, SDL's 19, which is also Ctrl+S", key(SDL_KEYDOWN, SDLK_PAUSE), key_pause},
+        {"Ctrl+S is still 19", key(SDL_KEYDOWN, SDLK_s, 19, KMOD_LCTRL), 19},
+        {"AltGr", key(SDL_KEYDOWN, SDLK_MODE), key_altgr},
+        {"a key with a number of SDL's and no name here", key(SDL_KEYDOWN, SDLK_KP_EQUALS), int{key_other} + SDLK_KP_EQUALS},
+        {"the euro sign's key with its character", key(SDL_KEYDOWN, SDLK_EURO, 0x20ac), 0x20ac},
         {"Ctrl+[ from a runtime that applied Ctrl", key(SDL_KEYDOWN, SDLK_LEFTBRACKET, 27, KMOD_LCTRL), 27},
         {"Ctrl+[ from a runtime that did not", key(SDL_KEYDOWN, SDLK_LEFTBRACKET, '[', KMOD_LCTRL), 27},
         {"Ctrl+[ with no character at all", key(SDL_KEYDOWN, SDLK_LEFTBRACKET, 0, KMOD_RCTRL), 27},
         {"Ctrl+3, which X also turns into 27", key(SDL_KEYDOWN, SDLK_3, 0, KMOD_LCTRL), 27},
         {"Ctrl+a", key(SDL_KEYDOWN, SDLK_a, 'a', KMOD_LCTRL), 1},
+        {"Ctrl+Shift+a", key(SDL_KEYDOWN, SDLK_a, 1, ctrl_shift), 1},
+        // With Shift, classic SDL 1.2 gives X's answer for the shifted
+        // character, sdl12-compat the unshifted key's name: only the key
+        // counts.
+        {"Ctrl+? from classic SDL 1.2", key(SDL_KEYDOWN, SDLK_SLASH, '?', ctrl_shift), 31},
+        {"Ctrl+? from sdl12-compat", key(SDL_KEYDOWN, SDLK_SLASH, '/', ctrl_shift), 31},
+        {"Ctrl+_ from classic SDL 1.2", key(SDL_KEYDOWN, SDLK_MINUS, 31, ctrl_shift), '-'},
+        {"Ctrl+_ from sdl12-compat", key(SDL_KEYDOWN, SDLK_MINUS, '-', ctrl_shift), '-'},
+        {"Ctrl+~ from classic SDL 1.2", key(SDL_KEYDOWN, SDLK_BACKQUOTE, 30, ctrl_shift), key_nul},
+        {"Ctrl+~ from sdl12-compat", key(SDL_KEYDOWN, SDLK_BACKQUOTE, '`', ctrl_shift), key_nul},
+        {"Ctrl+! is Ctrl+1", key(SDL_KEYDOWN, SDLK_1, '!', ctrl_shift), '1'},
+        {"Ctrl+2, NUL in X", key(SDL_KEYDOWN, SDLK_2, 0, KMOD_LCTRL), key_nul},
+        {"Ctrl+@", key(SDL_KEYDOWN, SDLK_2, '2', ctrl_shift), key_nul},
+        {"Ctrl+Space", key(SDL_KEYDOWN, SDLK_SPACE, 0, KMOD_RCTRL), key_nul},
+        {"Ctrl+8", key(SDL_KEYDOWN, SDLK_8, '8', KMOD_LCTRL), 127},
+        {"Ctrl+/", key(SDL_KEYDOWN, SDLK_SLASH, 31, KMOD_LCTRL), 31},
+        {"Ctrl with a Latin-1 key", key(SDL_KEYDOWN, SDLK_WORLD_92, 0xfc, KMOD_LCTRL), 0xfc},
         {"Ctrl+Escape", key(SDL_KEYDOWN, SDLK_ESCAPE, 27, KMOD_LCTRL), 27},
         {"Ctrl+F1 is still F1", key(SDL_KEYDOWN, SDLK_F1, 0, KMOD_LCTRL), key_f1},
         {"release without a press: symbol negated", key(SDL_KEYUP, SDLK_z), -'z'},
@@ -186,6 +233,96 @@ TEST_F(Genv, AReleaseCarriesTheCodeOfItsPress)
     expect_event(next(), key_event(-27), "Ctrl+[ release");
 }
 
+TEST_F(Genv, APressWithNoReleaseIsATap)
+{
+    // A character composed by X's input method (^ then e) comes from
+    // classic SDL 1.2 with no key and never a release.
+    push(key(SDL_KEYDOWN, SDLK_UNKNOWN, 0xea));
+    push(key(SDL_KEYDOWN, SDLK_x, 'x'));
+    const event press = next();
+    expect_event(press, key_event(0xea), "composed press");
+    const event release = next();
+    expect_event(release, key_event(-0xea), "its release, at once");
+    EXPECT_EQ(release.time, press.time);
+    expect_event(next(), key_event('x'), "the next key");
+}
+
+TEST_F(Genv, LockKeysGiveAPressAndAReleaseAtEveryTap)
+{
+    // What each runtime hands over for two taps of Caps Lock, the lock's flag
+    // as it gives it. Classic SDL 1.2 is asked for pairs, and sdl12-compat up
+    // to 1.2.68 gives them; 1.2.78 gives a press when the lock comes on and a
+    // release when it goes off.
+    const SDL_Event pairs_classic[] = {key(SDL_KEYDOWN, SDLK_CAPSLOCK), key(SDL_KEYUP, SDLK_CAPSLOCK, 0, KMOD_CAPS),
+                                       key(SDL_KEYDOWN, SDLK_CAPSLOCK, 0, KMOD_CAPS), key(SDL_KEYUP, SDLK_CAPSLOCK)};
+    const SDL_Event pairs_compat[] = {
+        key(SDL_KEYDOWN, SDLK_CAPSLOCK, 0, KMOD_CAPS), key(SDL_KEYUP, SDLK_CAPSLOCK, 0, KMOD_CAPS),
+        key(SDL_KEYDOWN, SDLK_CAPSLOCK), key(SDL_KEYUP, SDLK_CAPSLOCK)};
+    const SDL_Event changes[] = {key(SDL_KEYDOWN, SDLK_CAPSLOCK, 0, KMOD_CAPS), key(SDL_KEYUP, SDLK_CAPSLOCK)};
+    const auto expect_taps = [&](const char* what) {
+        for (int tap = 0; tap < 2; ++tap) {
+            expect_event(next(), key_event(key_capsl), what);
+            expect_event(next(), key_event(-key_capsl), what);
+        }
+    };
+    if (!under_sdl12_compat()) {
+        for (const SDL_Event& e : pairs_classic)
+            push(e);
+        expect_taps("classic SDL 1.2's pairs");
+        return;
+    }
+    const int patch = SDL_Linked_Version()->patch;
+    if (patch < 78) {
+        for (const SDL_Event& e : pairs_compat)
+            push(e);
+        expect_taps("sdl12-compat's pairs");
+        // The runtime is then known to give pairs: changes only would
+        // come out as halves.
+    } else {
+        for (const SDL_Event& e : changes)
+            push(e);
+        expect_taps("sdl12-compat's changes");
+    }
+}
+
+TEST_F(Genv, MenuUnderSdl12CompatThatGivesItNoSymbol)
+{
+    // sdl12-compat before 1.2.78 makes an SDL 1.2 key event with no symbol
+    // and no scan code of SDL 2's Menu (its "application" key): SDL 2's own
+    // events are pushed here as its video driver would queue them.
+    const int patch = SDL_Linked_Version()->patch;
+    if (patch < 50 || patch >= 78)
+        GTEST_SKIP() << "this runtime gives Menu its own symbol";
+    void* sdl2 = dlopen("libSDL2-2.0.so.0", RTLD_LAZY | RTLD_NOLOAD);
+    ASSERT_NE(sdl2, nullptr);
+    using push_fn = int (*)(void*);
+    const auto push2 = reinterpret_cast<push_fn>(dlsym(sdl2, "SDL_PushEvent"));
+    ASSERT_NE(push2, nullptr);
+    // SDL 2's key event: type, time, window, state, repeat, two bytes of
+    // padding, then the scan code, the key code and the modifiers.
+    const auto key2 = [&](std::uint32_t type, std::int32_t scancode, std::int32_t keycode) {
+        alignas(8) unsigned char e[56] = {};
+        std::memcpy(e, &type, 4);
+        e[12] = type == 0x300 ? 1 : 0;
+        std::memcpy(e + 16, &scancode, 4);
+        std::memcpy(e + 20, &keycode, 4);
+        EXPECT_EQ(push2(e), 1);
+    };
+    // SDL 2's scan codes and key codes: Menu, F20 (which sdl12-compat gives
+    // no symbol either), x.
+    constexpr std::int32_t application = 101, application_key = 0x40000065, f20 = 111, f20_key = 0x4000006f;
+    key2(0x300, application, application_key);
+    key2(0x301, application, application_key);
+    // Another key that sdl12-compat gives no symbol stays unreported.
+    key2(0x300, f20, f20_key);
+    key2(0x301, f20, f20_key);
+    key2(0x300, 27, 'x');
+    expect_event(next(), key_event(key_menu), "Menu's press");
+    expect_event(next(), key_event(-key_menu), "Menu's release");
+    expect_event(next(), key_event('x'), "the next key, F20 unreported");
+    dlclose(sdl2);
+}
+
 TEST_F(Genv, AKeyWithCodeZeroIsNotReported)
 {
     push(key(SDL_KEYDOWN, SDLK_UNKNOWN, 0));
@@ -196,11 +333,30 @@ TEST_F(Genv, AKeyWithCodeZeroIsNotReported)
 
 TEST_F(Genv, MouseButtonsAndMotion)
 {
+    // The side buttons: classic SDL 1.2 gives them as the X server numbers
+    // them, sdl12-compat two lower, where classic has the horizontal wheel
+    // (which sdl12-compat drops).
+    const struct {
+        const char* what;
+        Uint8 in;
+        int out;
+    } extra[] = {
+        {"wheel left, or back", 6, under_sdl12_compat() ? btn_back : btn_wheelleft},
+        {"wheel right, or forward", 7, under_sdl12_compat() ? btn_forward : btn_wheelright},
+        {"back on classic SDL 1.2", 8, btn_back},
+        {"forward on classic SDL 1.2", 9, btn_forward},
+    };
+    for (const auto& c : extra) {
+        push(button(SDL_MOUSEBUTTONDOWN, c.in, 3, 4));
+        push(button(SDL_MOUSEBUTTONUP, c.in, 3, 4));
+        expect_event(next(), mouse_event(3, 4, c.out), c.what);
+        expect_event(next(), mouse_event(3, 4, -c.out), c.what);
+    }
     for (Uint8 n = 1; n <= 5; ++n) {
-        push(button(SDL_MOUSEBUTTONDOWN, n, 10 * n, 399 - n));
-        push(button(SDL_MOUSEBUTTONUP, n, 299, 0));
-        expect_event(next(), mouse_event(10 * n, 399 - n, n), "press");
-        expect_event(next(), mouse_event(299, 0, -n), "release");
+        push(button(SDL_MOUSEBUTTONDOWN, n, 10 * n, 299 - n));
+        push(button(SDL_MOUSEBUTTONUP, n, 399, 0));
+        expect_event(next(), mouse_event(10 * n, 299 - n, n), "press");
+        expect_event(next(), mouse_event(399, 0, -n), "release");
     }
     SDL_Event m{};
     m.type = SDL_MOUSEMOTION;
@@ -216,6 +372,62 @@ TEST_F(Genv, MouseButtonsAndMotion)
     odd.button.state = SDL_RELEASED;
     push(odd);
     expect_event(next(), mouse_event(1, 2, -3), "press event in released state");
+}
+
+TEST_F(Genv, PositionsOffTheWindowAreItsNearestPixel)
+{
+    // A pointer dragged out: classic SDL 1.2 keeps it on the window,
+    // sdl12-compat gives one past the last pixel, or a negative position
+    // wrapped to 16 bits (65516 is -20).
+    const struct {
+        const char* what;
+        Uint16 x, y;
+        int want_x, want_y;
+    } cases[] = {
+        {"one past the last pixel", XX, YY, XX - 1, YY - 1},
+        {"far right and below", 5000, 700, XX - 1, YY - 1},
+        {"left of and above, wrapped", 65516, 65535, 0, 0},
+        {"left, inside vertically", 65000, 150, 0, 150},
+        {"the corner pixels stay", XX - 1, 0, XX - 1, 0},
+    };
+    for (const auto& c : cases) {
+        push(button(SDL_MOUSEBUTTONUP, 1, c.x, c.y));
+        expect_event(next(), mouse_event(c.want_x, c.want_y, -1), c.what);
+        SDL_Event m{};
+        m.type = SDL_MOUSEMOTION;
+        m.motion.type = SDL_MOUSEMOTION;
+        m.motion.x = c.x;
+        m.motion.y = c.y;
+        push(m);
+        expect_event(next(), mouse_event(c.want_x, c.want_y, 0), c.what);
+    }
+}
+
+TEST_F(Genv, KeyAndMouseEventsCarryTheTimeTheyWereTakenIn)
+{
+    // Through the filter, as the display's events come: the time is the
+    // filter's, not the reading's.
+    SDL_EventFilter filter = SDL_GetEventFilter();
+    ASSERT_NE(filter, nullptr);
+    const SDL_Event press = button(SDL_MOUSEBUTTONDOWN, 1, 5, 6);
+    const SDL_Event k = key(SDL_KEYDOWN, SDLK_a, 'a');
+    // Past the process's first milliseconds, so that no time is 0 by chance.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const std::int32_t before = static_cast<std::int32_t>(SDL_GetTicks());
+    if (filter(&press) == 1)
+        push(press);
+    if (filter(&k) == 1)
+        push(k);
+    const std::int32_t after = static_cast<std::int32_t>(SDL_GetTicks());
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    const event m = next();
+    const event e = next();
+    expect_event(m, mouse_event(5, 6, 1), "press");
+    expect_event(e, key_event('a'), "key");
+    for (const event& got : {m, e}) {
+        EXPECT_GE(got.time, before);
+        EXPECT_LE(got.time, after) << "the time it was taken in, not when it was read, 60 ms later";
+    }
 }
 
 TEST_F(Genv, UserEventIsATimerTickAndOtherTypesAreSkipped)
@@ -559,20 +771,23 @@ TEST_F(Genv, DotsLandInPixelMemoryAsRgbWords)
     SDL_Surface* s = SDL_GetVideoSurface();
     ASSERT_NE(s, nullptr);
     ASSERT_EQ(s->format->BitsPerPixel, 32);
+    const auto word = [s](int x, int y) {
+        return reinterpret_cast<const Uint32*>(static_cast<const Uint8*>(s->pixels) + y * s->pitch)[x];
+    };
+    // sdl12-compat leaves a new window's pixels as the allocator gave them
+    // (AddressSanitizer's fill, 0xbebebebe): untouched means unchanged.
+    const Uint32 beside = word(2, 0);
 
     gout << move_to(3, 4) << color(0x12, 0x34, 0x56) << dot;
     gout << color(256 + 15, -1, 511) << move_to(399, 299) << dot;  // low 8 bits of each
     gout << move_to(0, 0) << color(-256, 1000, 7) << dot << move_to(1, 0) << dot;
 
-    const auto word = [s](int x, int y) {
-        return reinterpret_cast<const Uint32*>(static_cast<const Uint8*>(s->pixels) + y * s->pitch)[x];
-    };
     EXPECT_EQ(word(3, 4), 0x00123456u);
     EXPECT_EQ(word(399, 299), 0x000fffffu);
     EXPECT_EQ(word(0, 0), 0x0000e807u);
     EXPECT_EQ(word(1, 0), 0x0000e807u);
     EXPECT_EQ(gout.pixel(3, 4), 0x00123456u);
-    EXPECT_EQ(word(2, 0), 0u);  // nothing else was touched
+    EXPECT_EQ(word(2, 0), beside);  // nothing else was touched
 }
 
 TEST_F(Genv, MovesOutsideTheWindowAreRefused)

@@ -65,6 +65,7 @@ if(MANDEL_E2E_X_FOUND)
     ${MANDEL_E2E_DIR}/scenarios/desktop_idle.cpp
     ${MANDEL_E2E_DIR}/scenarios/window_icon.cpp
     ${MANDEL_E2E_DIR}/scenarios/remote.cpp
+    ${MANDEL_E2E_DIR}/scenarios/events.cpp
     ${MANDEL_E2E_DIR}/scenarios/window_manager.cpp
     ${MANDEL_E2E_DIR}/scenarios/watchdog.cpp
     ${MANDEL_E2E_DIR}/scenarios/bench.cpp)
@@ -75,6 +76,8 @@ if(MANDEL_E2E_X_FOUND)
   # The window's icon is checked against the build's own drawing of it, at
   # the sizes the program is built with.
   target_include_directories(xdriver PRIVATE ${PROJECT_SOURCE_DIR}/desktop)
+  # The events scenario names the codes it expects by the library's names.
+  target_include_directories(xdriver PRIVATE ${PROJECT_SOURCE_DIR}/genv)
   list(JOIN MANDEL_WINDOW_ICON_SIZES "," icon_sizes)
   target_compile_definitions(xdriver PRIVATE MANDEL_E2E_WINDOW_ICON_SIZES="${icon_sizes}")
   target_link_libraries(xdriver PRIVATE PkgConfig::MANDEL_E2E_X Threads::Threads ZLIB::ZLIB)
@@ -117,11 +120,15 @@ if(MANDEL_E2E_X_FOUND)
   target_compile_options(e2e_presents PRIVATE -fno-sanitize=all)
   target_link_options(e2e_presents PRIVATE -fno-sanitize=all)
   target_link_libraries(e2e_presents PRIVATE ${CMAKE_DL_LIBS})
-  # Building the driver builds what it preloads.
-  add_dependencies(xdriver e2e_no_window e2e_presents)
+  # A program on the library that writes down the key and button events it
+  # gets, which a scenario sends it on each runtime.
+  add_executable(e2e_events ${MANDEL_E2E_DIR}/events_program.cpp)
+  target_link_libraries(e2e_events PRIVATE genv PkgConfig::SDL)
+  # Building the driver builds what it preloads and runs.
+  add_dependencies(xdriver e2e_no_window e2e_presents e2e_events)
 
   set(MANDEL_E2E_ARGS --driver $<TARGET_FILE:xdriver> --shim $<TARGET_FILE:e2e_no_window>
-                      --presents $<TARGET_FILE:e2e_presents>)
+                      --presents $<TARGET_FILE:e2e_presents> --events-program $<TARGET_FILE:e2e_events>)
 else()
   message(STATUS "e2e: x11/xtst/xcomposite/xscrnsaver development files not found; the e2e tests will report skipped")
   set(MANDEL_E2E_ARGS --driver none)

@@ -29,6 +29,9 @@
 # e2e_kde (ctest -R e2e).
 #
 # Options and environment:
+#   --events-program P a program on the library that writes down the events
+#                      it gets (e2e_events, tests/e2e/events_program.cpp):
+#                      adds the scenario that sends it keys and buttons
 #   --window-manager   the scenarios under a window manager (openbox, Debian
 #                      package openbox; each on an Xvfb of its own), which
 #                      CTest runs as e2e_wm_classic and e2e_wm_sdl12compat
@@ -58,13 +61,14 @@
 # compositor, runtime or driver on this machine), 2 usage or set-up error.
 set -u
 
-program="" driver="" shim="" presents="" runtime=classic display_kind=x11 only="${MANDEL_E2E_SCENARIOS:-}" wm="" output_scale=""
+program="" driver="" shim="" presents="" events="" runtime=classic display_kind=x11 only="${MANDEL_E2E_SCENARIOS:-}" wm="" output_scale=""
 while [ $# -gt 0 ]; do
     case "$1" in
     --program) program="$2"; shift 2 ;;
     --driver) driver="$2"; shift 2 ;;
     --shim) shim="$2"; shift 2 ;;
     --presents) presents="$2"; shift 2 ;;
+    --events-program) events="$2"; shift 2 ;;
     --runtime) runtime="$2"; shift 2 ;;
     --display) display_kind="$2"; shift 2 ;;
     --only) only="$2"; shift 2 ;;
@@ -170,6 +174,7 @@ trap 'exit 2' INT TERM
 args=(--program "$program" --runtime "$runtime" --display "$display_kind" --timeout-scale "$scale")
 [ -n "$shim" ] && args+=(--shim "$shim")
 [ -n "$presents" ] && args+=(--presents "$presents")
+[ -n "$events" ] && args+=(--events-program "$events")
 [ -n "$only" ] && args+=(--only "$only")
 [ -n "$wm" ] && args+=(--window-manager)
 [ -n "$output_scale" ] && args+=(--output-scale "$output_scale")

@@ -10,6 +10,7 @@
 
 #include <SDL.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -40,28 +41,51 @@ bool is_marker(const event& ev, int index)
            ev.button == 0;
 }
 
-// What one record may look like for the platform event it came from.
-void check_record(const SDL_Event& in, const event& ev)
+// The window's side; positions off it are its nearest pixel, read as the
+// signed 16-bit numbers they are.
+constexpr int W = 64, H = 48;
+
+int on_window(Uint16 at, int side)
 {
+    const int v = static_cast<std::int16_t>(at);
+    return v < 0 ? 0 : v >= side ? side - 1 : v;
+}
+
+// The time a record carries: taken in during this run, no later than now.
+bool time_of_now(const event& ev)
+{
+    return ev.time >= 0 && ev.time <= static_cast<std::int32_t>(SDL_GetTicks());
+}
+
+// What one record may look like for the platform event it came from. A key
+// event may be a tap, a press whose release follows at once: a release may
+// then come out as a press (a lock key's lone change).
+void check_record(const SDL_Event& in, const event& ev, bool& tap_may_follow)
+{
+    tap_may_follow = false;
     switch (in.type) {
     case SDL_KEYDOWN:
     case SDL_KEYUP:
-        if (ev.type != ev_key || ev.pos_x || ev.pos_y || ev.button || ev.time)
+        if (ev.type != ev_key || ev.pos_x || ev.pos_y || ev.button || !time_of_now(ev))
             fail("a key event gave a record that is not a key record", in, ev);
-        if (in.type == SDL_KEYDOWN ? ev.keycode <= 0 : ev.keycode >= 0)
+        if (ev.keycode == 0 || (in.type == SDL_KEYDOWN && ev.keycode < 0))
             fail("a key's code has the wrong sign for a press or release", in, ev);
+        tap_may_follow = ev.keycode > 0;
         return;
     case SDL_MOUSEMOTION:
-        if (ev.type != ev_mouse || ev.keycode || ev.time || ev.button != 0 || ev.pos_x != in.motion.x ||
-            ev.pos_y != in.motion.y)
+        if (ev.type != ev_mouse || ev.keycode || !time_of_now(ev) || ev.button != 0 ||
+            ev.pos_x != on_window(in.motion.x, W) || ev.pos_y != on_window(in.motion.y, H))
             fail("motion gave a wrong record", in, ev);
         return;
     case SDL_MOUSEBUTTONDOWN:
     case SDL_MOUSEBUTTONUP: {
-        const int n = in.button.button;
+        // sdl12-compat (1.2.50 and up) gives the side buttons as 6 and 7.
+        int n = in.button.button;
+        if ((n == 6 || n == 7) && SDL_Linked_Version()->patch >= 50)
+            n += 2;
         const int want = in.button.state == SDL_PRESSED ? n : -n;
-        if (ev.type != ev_mouse || ev.keycode || ev.time || ev.button != want || ev.pos_x != in.button.x ||
-            ev.pos_y != in.button.y)
+        if (ev.type != ev_mouse || ev.keycode || !time_of_now(ev) || ev.button != want ||
+            ev.pos_x != on_window(in.button.x, W) || ev.pos_y != on_window(in.button.y, H))
             fail("a button event gave a wrong record", in, ev);
         return;
     }
@@ -76,7 +100,7 @@ void check_record(const SDL_Event& in, const event& ev)
 
 bool open_window()
 {
-    static const bool opened = gout.open(64, 48);
+    static const bool opened = gout.open(W, H);
     return opened;
 }
 
@@ -133,8 +157,18 @@ void fuzz_events(const std::uint8_t* data, std::size_t size)
         } else if (!got) {
             fail("the input closed without a close request", in, ev);
         } else if (!is_marker(ev, index)) {
-            check_record(in, ev);
-            if (!(gin >> ev) || !is_marker(ev, index))
+            bool tap_may_follow = false;
+            check_record(in, ev, tap_may_follow);
+            const event first = ev;
+            if (!(gin >> ev))
+                fail("the input closed after a record", in, ev);
+            if (tap_may_follow && !is_marker(ev, index)) {
+                if (ev.type != ev_key || ev.keycode != -first.keycode || ev.time != first.time)
+                    fail("a tap's second record is not its release", in, ev);
+                if (!(gin >> ev))
+                    fail("the input closed after a tap", in, ev);
+            }
+            if (!is_marker(ev, index))
                 fail("one platform event gave more than one record", in, ev);
         }
         ++index;

@@ -43,6 +43,10 @@ struct options {
     // every program a session launches.
     std::string presents;
     std::string runtime;
+    // A program on the library that writes down the events it gets
+    // (tests/e2e/events_program.cpp), for the scenario that compares them
+    // across runtimes; without it that scenario is left out.
+    std::string events_program;
     std::vector<std::string> wrapper;
     std::set<std::string> only;
     bool list = false;

@@ -23,6 +23,7 @@
 //    on an event it should ignore overwrites it, even with the same picture.
 //
 // Usage: xdriver --program PATH [--shim PATH] [--presents PATH] [--runtime classic|sdl12compat]
+//                [--events-program PATH]
 //                [--display x11|wayland|gnome|gnome-xwayland|kde] [--only NAME,NAME...]
 //                [--timeout-scale X] [--list] [--window-manager]
 //        xdriver --attach PID [--timeout SECONDS] [--screenshot FILE.ppm]
@@ -86,6 +87,7 @@ int usage()
 {
     std::fprintf(stderr,
                  "usage: xdriver --program PATH [--shim PATH] [--presents PATH] [--runtime classic|sdl12compat]\n"
+                 "               [--events-program PATH]\n"
                  "               [--display x11|wayland|gnome|gnome-xwayland|kde] [--only NAME,...] [--timeout-scale X] [--list]\n"
                  "               [--window-manager] [--output-scale S (wayland)]\n"
                  "       xdriver --attach PID [--timeout SECONDS] [--screenshot FILE.ppm]\n");
@@ -104,6 +106,7 @@ scenario_list all_scenarios()
     add_desktop_idle_scenarios(list);
     add_window_icon_scenarios(list);
     add_remote_scenarios(list);
+    add_event_scenarios(list);
     add_display_loss_scenarios(list);
     add_window_manager_scenarios(list);
     add_watchdog_scenarios(list);
@@ -151,6 +154,8 @@ int main(int argc, char** argv)
             opt.presents = value();
         else if (a == "--runtime")
             opt.runtime = value();
+        else if (a == "--events-program")
+            opt.events_program = value();
         else if (a == "--only")
             for (auto& n : split(value(), ", "))
                 opt.only.insert(n);

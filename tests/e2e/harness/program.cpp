@@ -119,7 +119,7 @@ void program::start(const std::vector<env_change>& env)
     out_ = temp_dir + "/out." + std::to_string(serial);
     err_ = temp_dir + "/err." + std::to_string(serial);
     std::vector<std::string> args = opt.wrapper;
-    args.push_back(opt.program);
+    args.push_back(path_.empty() ? opt.program : path_);
     std::vector<char*> argv;
     for (auto& a : args)
         argv.push_back(a.data());

@@ -28,6 +28,9 @@ public:
 
     void start(const std::vector<env_change>& env);
 
+    // Runs `path` instead of the viewer at the next start.
+    void run_instead(const std::string& path) { path_ = path; }
+
     // The program starts with every signal at its default action, as from a
     // user's shell, but for those named here, which it starts with ignored,
     // as a script's background job starts with SIGINT and SIGQUIT ignored.
@@ -121,6 +124,7 @@ private:
     bool exited_ = false;
     bool frozen_ = false;
     std::string out_, err_;
+    std::string path_;
     std::vector<int> ignored_;
 };
 

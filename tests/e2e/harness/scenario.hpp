@@ -48,6 +48,8 @@ void add_display_loss_scenarios(scenario_list& list);
 void add_desktop_idle_scenarios(scenario_list& list);
 void add_window_icon_scenarios(scenario_list& list);
 void add_remote_scenarios(scenario_list& list);
+// Only with --events-program: the library's events on this runtime.
+void add_event_scenarios(scenario_list& list);
 // Named wm_...: they run only with --window-manager, and then alone.
 void add_window_manager_scenarios(scenario_list& list);
 // Named watchdog_...: a check of the driver itself, run only when named.
