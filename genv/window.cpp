@@ -196,6 +196,10 @@ bool groutput::open(unsigned width, unsigned height, bool fullscreen)
     SDL_Surface* s = SDL_SetVideoMode(static_cast<int>(width), static_cast<int>(height), 32, flags);
     if (!s)
         return false;
+    // Classic SDL 1.2 clears a new window's surface; sdl12-compat hands it
+    // over as its allocator left it, which a program that draws only part
+    // of the window would show. Black on both.
+    SDL_FillRect(s, nullptr, 0);
     attach(as_platform(s), false);
     x11::find_connection();
     // Desktops that read the icon from an X window look for every size in

@@ -766,6 +766,16 @@ TEST_F(Genv, AProgramsCaptionReplacesTheName)
     EXPECT_EQ(platform_caption(), "Genv_test");
 }
 
+// sdl12-compat hands a new window's surface over as its allocator left it
+// (AddressSanitizer fills it with 0xbe); classic SDL 1.2 clears it.
+TEST_F(Genv, ANewWindowIsBlack)
+{
+    for (unsigned y = 0; y < YY; ++y)
+        for (unsigned x = 0; x < XX; ++x)
+            if (gout.pixel(x, y) != 0u)
+                FAIL() << "pixel (" << x << ", " << y << ") of a new window is " << std::hex << gout.pixel(x, y);
+}
+
 TEST_F(Genv, DotsLandInPixelMemoryAsRgbWords)
 {
     SDL_Surface* s = SDL_GetVideoSurface();
@@ -774,8 +784,6 @@ TEST_F(Genv, DotsLandInPixelMemoryAsRgbWords)
     const auto word = [s](int x, int y) {
         return reinterpret_cast<const Uint32*>(static_cast<const Uint8*>(s->pixels) + y * s->pitch)[x];
     };
-    // sdl12-compat leaves a new window's pixels as the allocator gave them
-    // (AddressSanitizer's fill, 0xbebebebe): untouched means unchanged.
     const Uint32 beside = word(2, 0);
 
     gout << move_to(3, 4) << color(0x12, 0x34, 0x56) << dot;
