@@ -52,21 +52,22 @@ declare -A group=(
   # this kernel itself, its end-to-end driver included (X's libraries, Xvfb).
   [i386]="crossbuild-essential-i386 libhwy-dev:i386 libgtest-dev:i386 libsdl1.2debian:i386 libsdl-ttf2.0-0:i386 libx11-dev:i386 zlib1g-dev:i386 libxtst-dev:i386 libxcomposite-dev:i386 libxss-dev:i386 xvfb"
   [armhf]="crossbuild-essential-armhf qemu-user-static|qemu-user libhwy-dev:armhf libgtest-dev:armhf"
-  [armhf-sdl]="libsdl1.2debian:armhf libsdl-ttf2.0-0:armhf libx11-dev:armhf zlib1g-dev:armhf"
-  # The core and the kernel, and apart from them the SDL libraries (and
-  # zlib, which the configured tests of the whole tree want), which
+  [armhf-sdl]="libsdl1.2debian:armhf libsdl-ttf2.0-0:armhf libx11-dev:armhf zlib1g-dev:armhf fonts-dejavu-core"
+  # The core and the kernel, and apart from them the SDL libraries (with
+  # zlib, which the configured tests of the whole tree want, and the text
+  # tests' font), which
   # multiarch installs only where the architecture's archive carries the
   # very versions the host has of what they depend on (zlib1g, libc6):
   # Debian 12's mirror here lags behind the host's security updates for
   # s390x, and tools/test-cross asks (--can) before it wants them.
   [armel]="crossbuild-essential-armel qemu-user-static|qemu-user libhwy-dev:armel libgtest-dev:armel"
-  [armel-sdl]="libsdl1.2debian:armel libsdl-ttf2.0-0:armel libx11-dev:armel zlib1g-dev:armel"
+  [armel-sdl]="libsdl1.2debian:armel libsdl-ttf2.0-0:armel libx11-dev:armel zlib1g-dev:armel fonts-dejavu-core"
   [ppc64el]="crossbuild-essential-ppc64el qemu-user-static|qemu-user libhwy-dev:ppc64el libgtest-dev:ppc64el"
-  [ppc64el-sdl]="libsdl1.2debian:ppc64el libsdl-ttf2.0-0:ppc64el libx11-dev:ppc64el zlib1g-dev:ppc64el"
+  [ppc64el-sdl]="libsdl1.2debian:ppc64el libsdl-ttf2.0-0:ppc64el libx11-dev:ppc64el zlib1g-dev:ppc64el fonts-dejavu-core"
   [riscv64]="crossbuild-essential-riscv64 qemu-user-static|qemu-user libhwy-dev:riscv64 libgtest-dev:riscv64"
-  [riscv64-sdl]="libsdl1.2debian:riscv64 libsdl-ttf2.0-0:riscv64 libx11-dev:riscv64 zlib1g-dev:riscv64"
+  [riscv64-sdl]="libsdl1.2debian:riscv64 libsdl-ttf2.0-0:riscv64 libx11-dev:riscv64 zlib1g-dev:riscv64 fonts-dejavu-core"
   [s390x]="crossbuild-essential-s390x qemu-user-static|qemu-user libhwy-dev:s390x libgtest-dev:s390x"
-  [s390x-sdl]="libsdl1.2debian:s390x libsdl-ttf2.0-0:s390x libx11-dev:s390x zlib1g-dev:s390x"
+  [s390x-sdl]="libsdl1.2debian:s390x libsdl-ttf2.0-0:s390x libx11-dev:s390x zlib1g-dev:s390x fonts-dejavu-core"
 )
 # What a group needs only on some releases: "GROUP@ERA", or "GROUP@ERA#WHAT"
 # for one more list of the same era, kept apart by what it is for. Choices
