@@ -20,13 +20,14 @@ set(ENV{PKG_CONFIG_LIBDIR} "$ENV{MANDEL_CROSS_PKG_CONFIG}:/usr/lib/${MANDEL_MULT
 # Test programs, test discovery included, run under qemu's user-mode
 # emulator where the host cannot run them itself. The target's dynamic
 # loader and libc (libc6 of its architecture) sit at their usual paths, so
-# qemu needs no separate sysroot.
+# qemu needs no separate sysroot. MANDEL_QEMU_ARGS, where a toolchain file
+# sets it, picks the CPU qemu emulates.
 # Where the host runs the target's programs itself (i386 on x86-64), env
 # stands in for the emulator: CMake runs a build's own programs (the icon
 # tool) during a cross build only when it is given one.
 if(MANDEL_QEMU)
   find_program(MANDEL_QEMU_PROGRAM NAMES ${MANDEL_QEMU}-static ${MANDEL_QEMU} REQUIRED)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${MANDEL_QEMU_PROGRAM})
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${MANDEL_QEMU_PROGRAM} ${MANDEL_QEMU_ARGS})
 else()
   set(CMAKE_CROSSCOMPILING_EMULATOR env)
 endif()

@@ -9,9 +9,16 @@
 #     package   the package check's own: autopkgtest, dpkg-source
 #     arm64     the arm64 cross build and qemu (adds arm64 to dpkg's
 #               architectures: Debian's multiarch)
-#     i386, armhf, s390x  the same for tools/test-cross (i386 without qemu)
+#     i386, armhf, armel, ppc64el, riscv64, s390x
+#               the same for tools/test-cross (i386 without qemu)
+#     armhf-sdl, armel-sdl, ppc64el-sdl, riscv64-sdl, s390x-sdl
+#               those architectures' SDL libraries, for the library's tests
 #   tools/deps.sh --test       every group but arm64, which tools/test-arm64
 #                              installs for its own stage
+#   tools/deps.sh --can GROUP...
+#               installs nothing: status 0 when what the groups need is
+#               installed or apt could install all of it as its lists
+#               stand, 1 with apt's reason when it could not
 set -euo pipefail
 
 # A name may be a choice, "first|second": the first one of them that is
@@ -44,11 +51,23 @@ declare -A group=(
   # it and links against the runtime libraries named here. i386 runs on
   # this kernel itself, its end-to-end driver included (X's libraries, Xvfb).
   [i386]="crossbuild-essential-i386 libhwy-dev:i386 libgtest-dev:i386 libsdl1.2debian:i386 libsdl-ttf2.0-0:i386 libx11-dev:i386 zlib1g-dev:i386 libxtst-dev:i386 libxcomposite-dev:i386 libxss-dev:i386 xvfb"
-  [armhf]="crossbuild-essential-armhf qemu-user-static|qemu-user libhwy-dev:armhf libgtest-dev:armhf libsdl1.2debian:armhf libsdl-ttf2.0-0:armhf libx11-dev:armhf"
-  # Only the core and the kernel: Debian 12's mirror lags behind the host's
-  # security updates for s390x (zlib1g, which SDL's dependencies need), and
-  # multiarch wants one version of a library for every architecture.
+  [armhf]="crossbuild-essential-armhf qemu-user-static|qemu-user libhwy-dev:armhf libgtest-dev:armhf"
+  [armhf-sdl]="libsdl1.2debian:armhf libsdl-ttf2.0-0:armhf libx11-dev:armhf zlib1g-dev:armhf fonts-dejavu-core"
+  # The core and the kernel, and apart from them the SDL libraries (with
+  # zlib, which the configured tests of the whole tree want, and the text
+  # tests' font), which
+  # multiarch installs only where the architecture's archive carries the
+  # very versions the host has of what they depend on (zlib1g, libc6):
+  # Debian 12's mirror here lags behind the host's security updates for
+  # s390x, and tools/test-cross asks (--can) before it wants them.
+  [armel]="crossbuild-essential-armel qemu-user-static|qemu-user libhwy-dev:armel libgtest-dev:armel"
+  [armel-sdl]="libsdl1.2debian:armel libsdl-ttf2.0-0:armel libx11-dev:armel zlib1g-dev:armel fonts-dejavu-core"
+  [ppc64el]="crossbuild-essential-ppc64el qemu-user-static|qemu-user libhwy-dev:ppc64el libgtest-dev:ppc64el"
+  [ppc64el-sdl]="libsdl1.2debian:ppc64el libsdl-ttf2.0-0:ppc64el libx11-dev:ppc64el zlib1g-dev:ppc64el fonts-dejavu-core"
+  [riscv64]="crossbuild-essential-riscv64 qemu-user-static|qemu-user libhwy-dev:riscv64 libgtest-dev:riscv64"
+  [riscv64-sdl]="libsdl1.2debian:riscv64 libsdl-ttf2.0-0:riscv64 libx11-dev:riscv64 zlib1g-dev:riscv64 fonts-dejavu-core"
   [s390x]="crossbuild-essential-s390x qemu-user-static|qemu-user libhwy-dev:s390x libgtest-dev:s390x"
+  [s390x-sdl]="libsdl1.2debian:s390x libsdl-ttf2.0-0:s390x libx11-dev:s390x zlib1g-dev:s390x fonts-dejavu-core"
 )
 # What a group needs only on some releases: "GROUP@ERA", or "GROUP@ERA#WHAT"
 # for one more list of the same era, kept apart by what it is for. Choices
@@ -81,11 +100,13 @@ declare -A on_release=(
   [test@13#gnome]="gnome-shell xwayland python3-dbusmock pipewire wireplumber"
 )
 
-wanted=(build)
+wanted=(build) can=0
 for arg in "$@"; do
   case "$arg" in
   --test) wanted+=(test clang valgrind fresh) ;;
+  --can) can=1 wanted=() ;;
   build | test | clang | valgrind | fresh | package | arm64 | i386 | armhf | s390x) wanted+=("$arg") ;;
+  armel | ppc64el | riscv64 | armhf-sdl | armel-sdl | ppc64el-sdl | riscv64-sdl | s390x-sdl) wanted+=("$arg") ;;
   *) echo "deps.sh: unknown group '$arg'" >&2; exit 2 ;;
   esac
 done
@@ -139,6 +160,22 @@ for g in "${wanted[@]}"; do
   done
 done
 [[ ${#missing[@]} -eq 0 && ${#choices[@]} -eq 0 ]] && exit 0
+
+# What apt would do, as its lists stand: nothing is changed, so another
+# architecture must be known already (an earlier group of its own).
+if [[ $can -eq 1 ]]; then
+  for p in "${missing[@]}" "${choices[@]}"; do
+    [[ $p != *:* ]] || dpkg --print-foreign-architectures | grep -qx "${p##*:}" ||
+      { echo "deps.sh: dpkg does not know the architecture ${p##*:}"; exit 1; }
+  done
+  [[ ${#choices[@]} -eq 0 ]] || { echo "deps.sh: apt offers none of ${choices[*]}"; exit 1; }
+  if ! out=$(apt-get install -s -q --no-install-recommends "${missing[@]}" 2>&1); then
+    # apt's reasons: the lines that say what cannot be installed and why.
+    grep -E '^ |^E:' <<<"$out" || echo "$out"
+    exit 1
+  fi
+  exit 0
+fi
 
 # Another architecture's packages: dpkg must know the architecture, and its
 # libc6 must be the very version the host has (Multi-Arch: same), which the

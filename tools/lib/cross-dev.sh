@@ -18,14 +18,18 @@ cross_dev_unpack() {
     "libsdl1.2-dev:$arch" "libsdl-ttf2.0-dev:$arch" >/dev/null)
   for deb in "$dir"/debs/*.deb; do dpkg-deb -x "$deb" "$dir/root"; done
   # The development links name the runtime library relatively; the library
-  # itself is the installed multiarch one.
+  # itself is the installed multiarch one. sdl12-compat's libSDL.so names
+  # another development link of the same package, which stays as it is.
   for lib in "$dir/root/usr/lib/$multiarch"/*.so; do
     target=$(readlink "$lib")
+    [[ ! -e $dir/root/usr/lib/$multiarch/$target && ! -L $dir/root/usr/lib/$multiarch/$target ]] || continue
     [[ -e /usr/lib/$multiarch/$target ]] || { echo "cross-dev: /usr/lib/$multiarch/$target is not installed" >&2; return 1; }
     ln -sfn "/usr/lib/$multiarch/$target" "$lib"
   done
+  # Classic SDL's module derives its folders from the prefix, sdl12-compat's
+  # names them whole.
   for pc in "$dir/root/usr/lib/$multiarch/pkgconfig"/*.pc; do
-    sed "s|^prefix=/usr\$|prefix=$dir/root/usr|" "$pc" >"$dir/pkgconfig/${pc##*/}"
+    sed -E "s#^(prefix|exec_prefix|libdir|includedir)=/usr(/|\$)#\1=$dir/root/usr\2#" "$pc" >"$dir/pkgconfig/${pc##*/}"
   done
   export MANDEL_CROSS_PKG_CONFIG=$dir/pkgconfig
 }
