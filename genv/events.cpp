@@ -6,6 +6,8 @@
 #include "internal.hpp"
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -30,6 +32,29 @@ event_queue& queued()
 }
 
 constexpr int sdl_queue_margin = 96;
+
+// The timer's ticks are user events marked as the library's own by this
+// address in data2, so that one waiting in the queue can be told from any
+// other: it carries the time of its latest tick in code and how many ticks
+// it stands for in data1.
+char tick_mark;
+
+bool is_tick(const SDL_Event& e)
+{
+    return e.type == SDL_USEREVENT && e.user.data2 == &tick_mark;
+}
+
+std::int64_t ticks_of(const SDL_Event& e)
+{
+    return static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(e.user.data1));
+}
+
+void set_ticks(SDL_Event& e, std::int64_t n)
+{
+    // An event's count is 32 bits: a program that read nothing for the
+    // 24 days a 1 ms timer takes to fill them finds the count held there.
+    e.user.data1 = reinterpret_cast<void*>(static_cast<std::uintptr_t>(std::min<std::int64_t>(n, INT32_MAX)));
+}
 
 // The platform's word that the window needs the whole surface again: an
 // expose, or the application becoming visible (restored from an icon).
@@ -160,6 +185,7 @@ reading translate(const SDL_Event& e, event& ev)
     case SDL_USEREVENT:
         ev.type = ev_timer;
         ev.time = e.user.code;
+        ev.ticks = is_tick(e) ? static_cast<std::int32_t>(ticks_of(e)) : 1;
         return reading::filled;
     default:
         return reading::skipped;
@@ -188,6 +214,41 @@ void queue(const SDL_Event& e)
     event_queue& q = queued();
     std::lock_guard<std::mutex> g(q.lock);
     q.overflow.push_back(e);
+}
+
+void queue_tick(std::int32_t time, std::int64_t ticks)
+{
+    event_queue& q = queued();
+    {
+        std::lock_guard<std::mutex> g(q.lock);
+        // A tick is the last thing in the queue only while nothing has come
+        // after it, so merging into it moves no tick past an event that came
+        // before it; it only keeps ticks from piling up where nothing reads.
+        if (!q.overflow.empty() && is_tick(q.overflow.back())) {
+            SDL_Event& last = q.overflow.back();
+            last.user.code = time;
+            set_ticks(last, ticks_of(last) + ticks);
+            return;
+        }
+        SDL_Event tick;
+        std::memset(&tick, 0, sizeof tick);
+        tick.type = SDL_USEREVENT;
+        tick.user.type = SDL_USEREVENT;
+        tick.user.code = time;
+        tick.user.data2 = &tick_mark;
+        set_ticks(tick, ticks);
+        q.overflow.push_back(tick);
+    }
+    // A tick merged needs no bell: the one that was queued rang it, and the
+    // wait looks at the queue before it sleeps again.
+    wake::ring();
+}
+
+void drop_ticks()
+{
+    event_queue& q = queued();
+    std::lock_guard<std::mutex> g(q.lock);
+    std::erase_if(q.overflow, is_tick);
 }
 
 }  // namespace events
