@@ -221,9 +221,11 @@ void queue_tick(std::int32_t time, std::int64_t ticks)
     event_queue& q = queued();
     {
         std::lock_guard<std::mutex> g(q.lock);
-        // A tick is the last thing in the queue only while nothing has come
-        // after it, so merging into it moves no tick past an event that came
-        // before it; it only keeps ticks from piling up where nothing reads.
+        // Only a tick that nothing has followed into the queue takes in the
+        // next one, so no tick goes ahead of an event that came before it,
+        // and ticks do not pile up where nothing reads them. No bell for
+        // it: the bell rang when that tick was queued, and the wait looks
+        // at the queue before it sleeps again.
         if (!q.overflow.empty() && is_tick(q.overflow.back())) {
             SDL_Event& last = q.overflow.back();
             last.user.code = time;
@@ -239,8 +241,6 @@ void queue_tick(std::int32_t time, std::int64_t ticks)
         set_ticks(tick, ticks);
         q.overflow.push_back(tick);
     }
-    // A tick merged needs no bell: the one that was queued rang it, and the
-    // wait looks at the queue before it sleeps again.
     wake::ring();
 }
 
