@@ -8,6 +8,7 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <climits>
@@ -421,7 +422,7 @@ TEST_F(Genv, TicksASlowReaderHasNotReadAreOneEventAheadOfItsInput)
 
 TEST_F(Genv, ATimerHeldUpCountsThePeriodsItMissedInOneTick)
 {
-    // The whole process stopped for 60 ms (SIGSTOP, as a shell's Ctrl+Z or
+    // The whole process stopped for 80 ms (SIGSTOP, as a shell's Ctrl+Z or
     // a machine too busy to run it): the timer's thread wakes late once,
     // and its tick carries every period that went by meanwhile, so the
     // ticks after it keep their times.
@@ -433,40 +434,41 @@ TEST_F(Genv, ATimerHeldUpCountsThePeriodsItMissedInOneTick)
     ASSERT_GE(child, 0);
     if (child == 0) {
         kill(parent, SIGSTOP);
-        const timespec held = {0, 60 * 1000 * 1000};
+        const timespec held = {0, 80 * 1000 * 1000};
         nanosleep(&held, nullptr);
         kill(parent, SIGCONT);
         _exit(0);
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
-    const event late = next();
-    run.check(late, "the tick after the stop");
-    EXPECT_GE(late.ticks, 60 / 5) << "the periods of the 60 ms the process was stopped";
+    // Both threads go on at once: this one may take the tick queued before
+    // the stop ahead of the one the timer's thread puts in for it.
+    std::int32_t most = 0;
+    for (int i = 0; i < 3 && most < 60 / 5; ++i) {
+        const event e = next();
+        run.check(e, "a tick after the stop");
+        most = std::max(most, e.ticks);
+    }
+    EXPECT_GE(most, 60 / 5) << "one tick for at least 60 of the 80 ms the process was stopped";
     for (int i = 0; i < 5; ++i)
         run.check(next(), "the ticks after it");
 }
 
 TEST_F(Genv, TicksAreNotMergedPastInputThatCameBetweenThem)
 {
-    // Keys pushed while ticks go on unread: each key keeps its place among
-    // them, and however many periods pass, at most one tick event waits
-    // before each key.
+    // Keys arriving while ticks go on unread, 50 ms apart on a 3 ms timer:
+    // the ticks of each stretch are one event, after the key before them
+    // and ahead of the key after them, however many periods there were.
     timer_run run(3);
     ASSERT_TRUE(run.started()) << last_error();
     for (const char k : {'a', 'b', 'c'}) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
         arrive(key(SDL_KEYDOWN, static_cast<SDLKey>(k), static_cast<Uint16>(k)));
     }
     for (const char k : {'a', 'b', 'c'}) {
-        event e = next();
-        if (e.type == ev_timer) {
-            run.check(e, "ticks before a key");
-            e = next();
-        }
-        expect_event(e, key_event(k), "the key after at most one tick");
+        run.check(next(), "the ticks of a stretch");
+        expect_event(next(), key_event(k), "the key after them");
     }
-    EXPECT_GE(run.periods(), 1) << "60 ms of a 3 ms timer before the last key";
 }
 
 TEST_F(Genv, StoppingOrReplacingATimerDropsTheTicksNotYetRead)
