@@ -17,6 +17,12 @@ namespace genv {
 bool canvas::copy_from(const canvas& from, std::int64_t sx, std::int64_t sy, std::int64_t w, std::int64_t h,
                        std::int64_t key)
 {
+    return copy_at(pen_x_, pen_y_, from, sx, sy, w, h, key);
+}
+
+bool canvas::copy_at(std::int64_t x, std::int64_t y, const canvas& from, std::int64_t sx, std::int64_t sy,
+                     std::int64_t w, std::int64_t h, std::int64_t key)
+{
     if (width_ <= 0 || height_ <= 0)
         return failure::no_pixels(*this, "cannot copy onto this canvas");
     if (from.width_ <= 0 || from.height_ <= 0)
@@ -25,14 +31,15 @@ bool canvas::copy_from(const canvas& from, std::int64_t sx, std::int64_t sy, std
         return fail("cannot copy a part of %lld x %lld pixels: its sides must be positive", static_cast<long long>(w),
                     static_cast<long long>(h));
     // Offsets (u, v) into the part that land on a pixel of both surfaces.
-    // -sx and from.width_ - sx leave 64 bits for the farthest corners a
-    // caller can name; held at the range's ends they still fall on the same
-    // side of 0 and of w (or h), which is all the bounds below compare.
+    // -sx and from.width_ - sx (and the same of x) leave 64 bits for the
+    // farthest corners a caller can name; held at the range's ends they
+    // still fall on the same side of 0 and of w (or h), which is all the
+    // bounds below compare.
     using wide::saturating_sub;
-    const std::int64_t u0 = std::max({std::int64_t{0}, saturating_sub(0, sx), saturating_sub(0, pen_x_)});
-    const std::int64_t u1 = std::min({w, saturating_sub(from.width_, sx), saturating_sub(width_, pen_x_)});
-    const std::int64_t v0 = std::max({std::int64_t{0}, saturating_sub(0, sy), saturating_sub(0, pen_y_)});
-    const std::int64_t v1 = std::min({h, saturating_sub(from.height_, sy), saturating_sub(height_, pen_y_)});
+    const std::int64_t u0 = std::max({std::int64_t{0}, saturating_sub(0, sx), saturating_sub(0, x)});
+    const std::int64_t u1 = std::min({w, saturating_sub(from.width_, sx), saturating_sub(width_, x)});
+    const std::int64_t v0 = std::max({std::int64_t{0}, saturating_sub(0, sy), saturating_sub(0, y)});
+    const std::int64_t v1 = std::min({h, saturating_sub(from.height_, sy), saturating_sub(height_, y)});
     const bool whole = u0 == 0 && v0 == 0 && u1 == w && v1 == h;
     // The copy asked for, as both refusals below name it.
     const auto asked = [&] {
@@ -40,8 +47,7 @@ bool canvas::copy_from(const canvas& from, std::int64_t sx, std::int64_t sy, std
         std::snprintf(b, sizeof b, "%lld x %lld pixels at (%lld, %lld) of the %lld x %lld source, put at (%lld, %lld)",
                       static_cast<long long>(w), static_cast<long long>(h), static_cast<long long>(sx),
                       static_cast<long long>(sy), static_cast<long long>(from.width_),
-                      static_cast<long long>(from.height_), static_cast<long long>(pen_x_),
-                      static_cast<long long>(pen_y_));
+                      static_cast<long long>(from.height_), static_cast<long long>(x), static_cast<long long>(y));
         return std::string(b);
     };
     if (u0 >= u1 || v0 >= v1)
@@ -66,7 +72,7 @@ bool canvas::copy_from(const canvas& from, std::int64_t sx, std::int64_t sy, std
             return failure::platform("cannot copy: the canvas's pixels could not be locked");
         for (std::int64_t v = v0; v < v1; ++v) {
             const std::uint32_t* in = &part[static_cast<std::size_t>(v - v0) * n];
-            std::uint32_t* out = dst.row(pen_y_ + v) + pen_x_ + u0;
+            std::uint32_t* out = dst.row(y + v) + x + u0;
             if (key < 0) {
                 std::memcpy(out, in, n * sizeof *in);
                 continue;
@@ -76,7 +82,7 @@ bool canvas::copy_from(const canvas& from, std::int64_t sx, std::int64_t sy, std
                     out[i] = in[i];
         }
     }
-    note_rect(pen_x_ + u0, pen_y_ + v0, pen_x_ + u1, pen_y_ + v1);
+    note_rect(x + u0, y + v0, x + u1, y + v1);
     if (!whole)
         return fail("the copy of %s, was cut off at the edges of one canvas or the other", asked().c_str());
     return true;

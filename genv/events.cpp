@@ -8,6 +8,7 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <deque>
@@ -82,6 +83,29 @@ std::uint32_t time_of_sdl_event(event_queue& q, const SDL_Event& e)
             return t;
         }
     return SDL_GetTicks();
+}
+
+// The timer's ticks are user events marked as the library's own by this
+// address in data2, so that one waiting in the queue can be told from any
+// other: it carries the time of its latest tick in code and how many ticks
+// it stands for in data1.
+char tick_mark;
+
+bool is_tick(const SDL_Event& e)
+{
+    return e.type == SDL_USEREVENT && e.user.data2 == &tick_mark;
+}
+
+std::int64_t ticks_of(const SDL_Event& e)
+{
+    return static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(e.user.data1));
+}
+
+void set_ticks(SDL_Event& e, std::int64_t n)
+{
+    // An event's count is 32 bits: a program that read nothing for the
+    // 24 days a 1 ms timer takes to fill them finds the count held there.
+    e.user.data1 = reinterpret_cast<void*>(static_cast<std::uintptr_t>(std::min<std::int64_t>(n, INT32_MAX)));
 }
 
 // The platform's word that the window needs the whole surface again: an
@@ -366,6 +390,7 @@ reading translate(const SDL_Event& e, std::uint32_t time, event& ev)
     case SDL_USEREVENT:
         ev.type = ev_timer;
         ev.time = e.user.code;
+        ev.ticks = is_tick(e) ? static_cast<std::int32_t>(ticks_of(e)) : 1;
         return reading::filled;
     default:
         return reading::skipped;
@@ -397,6 +422,42 @@ void queue(const SDL_Event& e)
     event_queue& q = queued();
     std::lock_guard<std::mutex> g(q.lock);
     q.overflow.push_back({e, now});
+}
+
+void queue_tick(std::int32_t time, std::int64_t ticks)
+{
+    event_queue& q = queued();
+    {
+        std::lock_guard<std::mutex> g(q.lock);
+        // Only a tick that nothing has followed into the queue takes in the
+        // next one, so no tick goes ahead of an event that came before it,
+        // and ticks do not pile up where nothing reads them. No bell for
+        // it: the bell rang when that tick was queued, and the wait looks
+        // at the queue before it sleeps again.
+        if (!q.overflow.empty() && is_tick(q.overflow.back().e)) {
+            stamped& last = q.overflow.back();
+            last.e.user.code = time;
+            last.time = static_cast<std::uint32_t>(time);
+            set_ticks(last.e, ticks_of(last.e) + ticks);
+            return;
+        }
+        SDL_Event tick;
+        std::memset(&tick, 0, sizeof tick);
+        tick.type = SDL_USEREVENT;
+        tick.user.type = SDL_USEREVENT;
+        tick.user.code = time;
+        tick.user.data2 = &tick_mark;
+        set_ticks(tick, ticks);
+        q.overflow.push_back({tick, static_cast<std::uint32_t>(time)});
+    }
+    wake::ring();
+}
+
+void drop_ticks()
+{
+    event_queue& q = queued();
+    std::lock_guard<std::mutex> g(q.lock);
+    std::erase_if(q.overflow, [](const stamped& s) { return is_tick(s.e); });
 }
 
 }  // namespace events

@@ -51,6 +51,12 @@ void stop();
 // Puts e at the end of the queue, behind everything that came before it;
 // from any thread.
 void queue(const SDL_Event& e);
+// Puts in `ticks` ticks of the timer, the latest at `time`: merged into the
+// last event queued when that is an unread tick, else queued as one event
+// behind everything else, which rings the bell. From any thread.
+void queue_tick(std::int32_t time, std::int64_t ticks);
+// Takes every unread tick out of the queue.
+void drop_ticks();
 }  // namespace events
 
 // keys.cpp: the code a key event carries, 0 when it carries none.

@@ -124,8 +124,8 @@ groutput::groutput()
     // first timer asked for. It is stopped again at once: classic SDL 1.2
     // keeps a thread that wakes every millisecond for as long as it runs,
     // timer or no timer, which is a core kept out of its deep sleep for the
-    // whole life of a program that sits waiting for a click. It is started
-    // again when a timer is asked for (grinput::timer).
+    // whole life of a program that sits waiting for a click. The timer
+    // runs on a thread of the library's own (timer.cpp), not on it.
     start_output held;
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_TIMER) < 0) {
         held.release(false);

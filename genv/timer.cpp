@@ -1,20 +1,53 @@
 // The timer: one periodic timer, whose ticks come in as ev_timer events.
+//
+// It runs on a thread of the library's own, not on SDL's timer service:
+// classic SDL 1.2 rounds a period up to 10 ms, fires the first tick early
+// (1.2 ms after a timer of 10 was asked for) and keeps a thread that wakes
+// every millisecond for as long as its service runs, and sdl12-compat
+// rounds to the same steps. The thread here sleeps until the next tick is
+// due and counts periods from the start, so a tick that comes late (a
+// loaded machine) comes with the periods it missed and does not delay the
+// ones after it. It exists only while a timer runs.
 #include "internal.hpp"
 
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <cstring>
+#include <functional>
 #include <mutex>
+#include <system_error>
+#include <thread>
 
 namespace genv {
 
 namespace {
 
-// The one timer grinput::timer keeps. SDL runs its callback on a thread of
-// its own; the tick goes into the library's queue, behind everything that
-// came before it, and rings the wait's bell.
 struct timer_state {
-    std::mutex lock;
-    SDL_TimerID id = nullptr;
-    bool service_up = false;
+    // Held for the whole of grinput::timer, so that two threads asking at
+    // once cannot leave two timers running.
+    std::mutex change;
+    // Guards stopping, which the thread sleeps on between ticks.
+    std::mutex sleep;
+    std::condition_variable woken;
+    bool stopping = false;
+    std::thread thread;
+
+    void stop()
+    {
+        if (!thread.joinable())
+            return;
+        {
+            std::lock_guard<std::mutex> g(sleep);
+            stopping = true;
+        }
+        woken.notify_all();
+        thread.join();
+        stopping = false;
+    }
+    // A program that ends with its timer running: the thread is gone
+    // before the platform stops under it.
+    ~timer_state() { stop(); }
 };
 
 timer_state& timers()
@@ -23,16 +56,33 @@ timer_state& timers()
     return t;
 }
 
-Uint32 SDLCALL timer_fired(Uint32 interval, void*)
+using clock = std::chrono::steady_clock;
+
+// The timer's thread: a tick each time a period since `start` is over. The
+// monotonic clock it sleeps on is the system's own, to the nanosecond; the
+// platform's millisecond count, which the ticks carry, is not one to count
+// periods on: SDL truncates a negative difference of nanoseconds towards
+// zero, so its count runs a millisecond ahead for part of every second
+// (measured against the monotonic clock, on classic SDL 1.2 and on
+// sdl12-compat alike).
+void run(timer_state& t, std::chrono::milliseconds period, clock::time_point start)
 {
-    SDL_Event tick;
-    std::memset(&tick, 0, sizeof tick);
-    tick.type = SDL_USEREVENT;
-    tick.user.type = SDL_USEREVENT;
-    tick.user.code = static_cast<int>(SDL_GetTicks());
-    events::queue(tick);
-    wake::ring();
-    return interval;
+    std::int64_t counted = 0;
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> g(t.sleep);
+            if (t.woken.wait_until(g, start + period * (counted + 1), [&] { return t.stopping; }))
+                return;
+        }
+        // The time first, then the periods over: an event then never counts
+        // fewer periods than were over at its time.
+        const Uint32 now = SDL_GetTicks();
+        const std::int64_t over = (clock::now() - start) / period;
+        if (over <= counted)
+            continue;
+        events::queue_tick(static_cast<std::int32_t>(now), over - counted);
+        counted = over;
+    }
 }
 
 }  // namespace
@@ -40,27 +90,18 @@ Uint32 SDLCALL timer_fired(Uint32 interval, void*)
 bool grinput::timer(int milliseconds)
 {
     timer_state& t = timers();
-    std::lock_guard<std::mutex> g(t.lock);
-    if (t.id) {
-        SDL_RemoveTimer(t.id);
-        t.id = nullptr;
-    }
-    if (milliseconds <= 0) {
-        // No thread of the timer service is left waking while no timer is
-        // asked for.
-        if (t.service_up)
-            SDL_QuitSubSystem(SDL_INIT_TIMER);
-        t.service_up = false;
+    std::lock_guard<std::mutex> g(t.change);
+    t.stop();
+    // A tick of the timer before, read after this call, would be taken for
+    // one of the new timer, or come after the program asked for no more.
+    events::drop_ticks();
+    if (milliseconds <= 0)
         return true;
+    try {
+        t.thread = std::thread(run, std::ref(t), std::chrono::milliseconds(milliseconds), clock::now());
+    } catch (const std::system_error& e) {
+        return fail("cannot start the timer: %s", std::strerror(e.code().value()));
     }
-    if (!t.service_up) {
-        if (SDL_InitSubSystem(SDL_INIT_TIMER) < 0)
-            return failure::platform("cannot start the timer service");
-        t.service_up = true;
-    }
-    t.id = SDL_AddTimer(static_cast<Uint32>(milliseconds), timer_fired, nullptr);
-    if (!t.id)
-        return failure::platform("cannot start the timer");
     return true;
 }
 

@@ -601,6 +601,17 @@ TEST(Copies, TheFarthest64BitCornersAreCutOffToo)
         const std::vector<std::uint32_t> before = snapshot(dst);
         EXPECT_FALSE(dst.copy_from(src, c.sx, c.sy, c.w, c.h)) << c.sx << "," << c.sy;
         EXPECT_EQ(snapshot(dst), before) << c.sx << "," << c.sy;
+        // The same corners as the places the part is put at.
+        EXPECT_FALSE(dst.copy_at(c.sx, c.sy, src, 0, 0, c.w, c.h)) << "at " << c.sx << "," << c.sy;
+        EXPECT_EQ(snapshot(dst), before) << "at " << c.sx << "," << c.sy;
+    }
+    // A part as large as 64 bits allow, put as far left and up as they
+    // reach: the source's pixels lie some 2^63 to the right of where the
+    // part starts, which is off the canvas's edge by as much.
+    {
+        canvas dst(12, 10);
+        EXPECT_FALSE(dst.copy_at(INT64_MIN, INT64_MIN, src, 0, 0, INT64_MAX, INT64_MAX));
+        EXPECT_TRUE(lit(dst).empty());
     }
     // A part as large as 64 bits allow, starting just before the source:
     // the whole source lands two right and one down of the pen.
@@ -634,6 +645,119 @@ TEST(Copies, StampsCopyWholeOrPartOrAroundAColour)
             const std::uint32_t v = k == 'M' ? 0x00ff00ffu : k == 'G' ? 0x0000ff00u : 0x00000064u;
             EXPECT_EQ(c.pixel(x, y), v) << x << "," << y;
         }
+}
+
+// A sprite that no flip or turn maps onto itself, its lit pixels '#' and
+// its black ones '.', for copies placed at a point of their own; drawn on a
+// canvas whose background, 'o', is neither.
+constexpr std::uint32_t background = 0x00000064u;
+const char* const sprite_rows[] = {"##.", "#..", "#.#"};
+
+void draw_sprite(canvas& sprite)
+{
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 3; ++x)
+            if (sprite_rows[y][x] == '#')
+                sprite << move_to(x, y) << color(255, 255, 255) << dot;
+}
+
+std::string letters(const canvas& c)
+{
+    std::string s;
+    for (int y = 0; y < static_cast<int>(c.height()); ++y) {
+        for (int x = 0; x < static_cast<int>(c.width()); ++x) {
+            const std::uint32_t v = c.pixel(x, y);
+            s += v == background ? 'o' : v == 0x00ffffffu ? '#' : v == 0 ? '.' : '?';
+        }
+        s += "\n";
+    }
+    return s;
+}
+
+TEST(Copies, AStampPlacedOffAnEdgeIsCutOffThere)
+{
+    struct placed_case {
+        const char* what;
+        int x, y;
+        const char* rows;  // the 6 x 4 canvas after the copy
+    };
+    const placed_case cases[] = {
+        {"inside", 1, 1, "oooooo\no##.oo\no#..oo\no#.#oo\n"},
+        {"off the left edge", -1, 0, "#.oooo\n..oooo\n.#oooo\noooooo\n"},
+        {"off the top edge", 2, -2, "oo#.#o\noooooo\noooooo\noooooo\n"},
+        {"off the right edge", 4, 1, "oooooo\noooo##\noooo#.\noooo#.\n"},
+        {"off the bottom edge", 0, 3, "oooooo\noooooo\noooooo\n##.ooo\n"},
+        {"off the top-left corner", -2, -2, "#ooooo\noooooo\noooooo\noooooo\n"},
+        {"off the bottom-right corner", 5, 3, "oooooo\noooooo\noooooo\nooooo#\n"},
+        {"just off the left", -3, 1, nullptr},
+        {"just off the right", 6, 1, nullptr},
+        {"just off the top", 1, -3, nullptr},
+        {"just off the bottom", 1, 4, nullptr},
+        {"as far left and up as an int", INT_MIN, INT_MIN, nullptr},
+        {"as far right and down as an int", INT_MAX, INT_MAX, nullptr},
+        {"as far left as an int, on a row", INT_MIN, 1, nullptr},
+        {"as far down as an int, on a column", 1, INT_MAX, nullptr},
+        {"right and up at the ends of an int", INT_MAX, INT_MIN, nullptr},
+    };
+    const std::string untouched = "oooooo\noooooo\noooooo\noooooo\n";
+    canvas sprite(3, 3);
+    draw_sprite(sprite);
+    for (const placed_case& c : cases) {
+        probe_canvas cv(6, 4);
+        cv << color(0, 0, 100) << box(6, 4) << refresh << move_to(5, 2);
+        const bool whole = c.x >= 0 && c.y >= 0 && c.x + 3 <= 6 && c.y + 3 <= 4;
+        EXPECT_EQ(cv.copy_at(c.x, c.y, sprite, 0, 0, 3, 3), whole) << c.what;
+        const std::string want = c.rows ? c.rows : untouched;
+        EXPECT_EQ(letters(cv), want) << c.what;
+        EXPECT_EQ(cv.x(), 5) << c.what << ": the pen stays";
+        EXPECT_EQ(cv.y(), 2) << c.what << ": the pen stays";
+        // The changed rectangle is the part of the sprite that landed.
+        long long x0 = 99, y0 = 99, x1 = -1, y1 = -1;
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 6; ++x)
+                if (want[static_cast<std::size_t>(y * 7 + x)] != 'o') {
+                    x0 = std::min<long long>(x0, x);
+                    y0 = std::min<long long>(y0, y);
+                    x1 = std::max<long long>(x1, x + 1);
+                    y1 = std::max<long long>(y1, y + 1);
+                }
+        const std::array<long long, 4> rect =
+            x1 < 0 ? std::array<long long, 4>{0, 0, 0, 0} : std::array<long long, 4>{x0, y0, x1, y1};
+        EXPECT_EQ(cv.changed(), rect) << c.what;
+
+        // The manipulator does the same.
+        canvas by_stamp(6, 4);
+        by_stamp << color(0, 0, 100) << box(6, 4) << move_to(5, 2) << stamp(sprite).at(c.x, c.y);
+        EXPECT_EQ(letters(by_stamp), want) << c.what << ", as a stamp";
+    }
+}
+
+TEST(Copies, APlacedStampTakesItsPartAndTransparentColourAsAtThePen)
+{
+    canvas sprite(3, 3);
+    draw_sprite(sprite);
+    canvas c(6, 4);
+    c << color(0, 0, 100) << box(6, 4);
+    // The part's right column at the canvas's left edge, its top row cut
+    // off; then the whole sprite without its black pixels, off the right.
+    c << stamp(sprite).part(1, 0, 2, 3).at(-1, -1) << stamp(sprite).transparent(0, 0, 0).at(4, 1);
+    EXPECT_EQ(letters(c), ".ooooo\n#ooo##\noooo#o\noooo#o\n");
+}
+
+TEST(Copies, ARefusedMoveLeavesAStampAtThePenBefore)
+{
+    // move_to refuses a point off the canvas and leaves the pen where it
+    // was, so a stamp after it lands there, whole; at() is what places it
+    // off the edge.
+    canvas sprite(3, 3);
+    draw_sprite(sprite);
+    canvas c(6, 4);
+    c << color(0, 0, 100) << box(6, 4);
+    c << move_to(1, 1);
+    c << move_to(static_cast<unsigned>(-1), 0) << stamp(sprite);
+    EXPECT_EQ(c.x(), 1);
+    EXPECT_EQ(c.y(), 1);
+    EXPECT_EQ(letters(c), "oooooo\no##.oo\no#..oo\no#.#oo\n");
 }
 
 TEST(Copies, ACanvasCopiedOntoItselfReadsItsOldPixels)
@@ -799,6 +923,10 @@ TEST(Errors, EveryFalseLeavesItsOwnReason)
         {"a copy of no size", [&] { return small.copy_from(other, 0, 0, 0, 2); }, {"must be positive"}},
         {"a copy wholly off", [&] { return small.copy_from(other, 5, 5, 2, 2); }, {"nothing copied"}},
         {"a copy cut off", [&] { return small.copy_from(other, 0, 0, 3, 9); }, {"cut off"}},
+        {"a copy placed off the left edge", [&] { return small.copy_at(-1, 2, other, 0, 0, 2, 2); },
+         {"cut off", "put at (-1, 2)"}},
+        {"a copy placed wholly off", [&] { return small.copy_at(INT_MIN, 0, other, 0, 0, 2, 2); },
+         {"nothing copied", "put at (-2147483648, 0)"}},
         {"saving into a missing folder", [&] { return small.save_bmp(dir + "/none/p.bmp"); },
          {"cannot save " + dir + "/none/p.bmp", sys(ENOENT)}},
         {"saving onto a folder", [&] { return small.save_bmp(dir); }, {"cannot save " + dir, sys(EISDIR)}},

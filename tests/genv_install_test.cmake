@@ -7,7 +7,15 @@
 # -DWORK= a scratch folder, -DCXX= the compiler, -DGENERATOR=,
 # -DEXTRA_FLAGS= what the library was built with that its users must
 # compile and link with too (sanitizers), separated by spaces.
-foreach(v BUILD_DIR SOURCE_DIR WORK CXX GENERATOR)
+#
+# With -DINSTALLED=ON instead of -DBUILD_DIR, the genv installed on the
+# system (Debian's libgenv-dev) is the one built against, found where
+# CMake and pkg-config look by themselves (debian/tests/build-on-genv).
+set(required SOURCE_DIR WORK CXX GENERATOR)
+if(NOT INSTALLED)
+  list(APPEND required BUILD_DIR)
+endif()
+foreach(v ${required})
   if(NOT DEFINED ${v})
     message(FATAL_ERROR "${v} not given")
   endif()
@@ -69,7 +77,13 @@ function(check_picture file how)
   endforeach()
 endfunction()
 
-run(${CMAKE_COMMAND} --install "${BUILD_DIR}" --component genv --prefix "${prefix}")
+if(INSTALLED)
+  set(prefix "/usr")
+  set(prefix_path "")
+else()
+  run(${CMAKE_COMMAND} --install "${BUILD_DIR}" --component genv --prefix "${prefix}")
+  set(prefix_path "-DCMAKE_PREFIX_PATH=${prefix}")
+endif()
 foreach(f include/genv/graphics)
   if(NOT EXISTS "${prefix}/${f}")
     message(FATAL_ERROR "the genv component installed no ${f}")
@@ -82,7 +96,7 @@ set(run_env ${CMAKE_COMMAND} -E env SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy)
 
 # By CMake.
 run(${CMAKE_COMMAND} -S "${SOURCE_DIR}" -B "${WORK}/by-cmake" -G "${GENERATOR}"
-  "-DCMAKE_PREFIX_PATH=${prefix}" "-DCMAKE_CXX_COMPILER=${CXX}" -DCMAKE_BUILD_TYPE=Release
+  ${prefix_path} "-DCMAKE_CXX_COMPILER=${CXX}" -DCMAKE_BUILD_TYPE=Release
   "-DCMAKE_CXX_FLAGS=${EXTRA_FLAGS_STRING}" "-DCMAKE_EXE_LINKER_FLAGS=${EXTRA_FLAGS_STRING}")
 run(${CMAKE_COMMAND} --build "${WORK}/by-cmake")
 run(${run_env} "${WORK}/by-cmake/consumer" "${WORK}/by-cmake.bmp")
@@ -90,16 +104,18 @@ check_picture("${WORK}/by-cmake.bmp" "find_package(genv)")
 
 # By pkg-config, the way docs/graphics-library.md gives it.
 find_program(PKG_CONFIG pkg-config REQUIRED)
-file(GLOB_RECURSE pc_file "${prefix}/genv.pc")
-if(NOT pc_file)
-  message(FATAL_ERROR "the genv component installed no genv.pc")
+if(NOT INSTALLED)
+  file(GLOB_RECURSE pc_file "${prefix}/genv.pc")
+  if(NOT pc_file)
+    message(FATAL_ERROR "the genv component installed no genv.pc")
+  endif()
+  get_filename_component(pc_dir "${pc_file}" DIRECTORY)
+  set(pc_path "${pc_dir}")
+  if(DEFINED ENV{PKG_CONFIG_PATH})
+    string(APPEND pc_path ":$ENV{PKG_CONFIG_PATH}")
+  endif()
+  set(ENV{PKG_CONFIG_PATH} "${pc_path}")
 endif()
-get_filename_component(pc_dir "${pc_file}" DIRECTORY)
-set(pc_path "${pc_dir}")
-if(DEFINED ENV{PKG_CONFIG_PATH})
-  string(APPEND pc_path ":$ENV{PKG_CONFIG_PATH}")
-endif()
-set(ENV{PKG_CONFIG_PATH} "${pc_path}")
 execute_process(COMMAND "${PKG_CONFIG}" --cflags --libs --static genv
   RESULT_VARIABLE rc OUTPUT_VARIABLE pc_flags ERROR_VARIABLE err OUTPUT_STRIP_TRAILING_WHITESPACE)
 if(NOT rc EQUAL 0)

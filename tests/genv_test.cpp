@@ -9,6 +9,7 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <climits>
@@ -18,6 +19,10 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <dlfcn.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -67,6 +72,17 @@ protected:
     void SetUp() override { ASSERT_TRUE(gout.open(XX, YY)) << last_error(); }
 
     static void push(SDL_Event e) { ASSERT_EQ(SDL_PushEvent(&e), 0) << SDL_GetError(); }
+    // As the platform hands over an event it has read from the display:
+    // through the event filter, then into SDL's queue if the filter lets it
+    // in. SDL_PushEvent passes no filter, so a pushed event goes ahead of
+    // every event the library keeps in its own queue.
+    static void arrive(SDL_Event e)
+    {
+        SDL_EventFilter filter = SDL_GetEventFilter();
+        ASSERT_NE(filter, nullptr);
+        if (filter(&e))
+            push(e);
+    }
 
     static SDL_Event key(Uint8 type, SDLKey sym, Uint16 unicode = 0, SDLMod mod = KMOD_NONE)
     {
@@ -96,7 +112,7 @@ protected:
     {
         event ev;
         // A stale value in every field shows that the record is reset.
-        ev.keycode = ev.pos_x = ev.pos_y = ev.button = ev.time = ev.type = 77;
+        ev.keycode = ev.pos_x = ev.pos_y = ev.button = ev.time = ev.type = ev.ticks = 77;
         EXPECT_TRUE(gin >> ev);
         return ev;
     }
@@ -118,6 +134,7 @@ void expect_event(const event& got, const event& want, const char* what)
     } else {
         EXPECT_EQ(got.time, want.time) << what;
     }
+    EXPECT_EQ(got.ticks, want.ticks) << what;
 }
 
 event key_event(int code)
@@ -452,6 +469,7 @@ TEST_F(Genv, UserEventIsATimerTickAndOtherTypesAreSkipped)
     event want = nullev;
     want.type = ev_timer;
     want.time = 4321;
+    want.ticks = 1;
     expect_event(next(), want, "timer");
 }
 
@@ -504,6 +522,7 @@ TEST_F(Genv, ATimerTicksInOrderWithItsTimeBehindWhatCameBeforeAndStops)
         EXPECT_GE(e.time, last) << "tick " << i << ": the platform's clock when it fired";
         EXPECT_LE(e.time, static_cast<std::int32_t>(SDL_GetTicks())) << "tick " << i;
         EXPECT_EQ(e.keycode | e.pos_x | e.pos_y | e.button, 0) << "tick " << i;
+        EXPECT_GE(e.ticks, 1) << "tick " << i;
         last = e.time;
     }
     ASSERT_TRUE(gin.timer(0));
@@ -536,6 +555,159 @@ TEST_F(Genv, NoThreadWakesWhileNoTimerIsAskedFor)
     ASSERT_TRUE(gin.timer(0));
 }
 
+// A timer's ticks as the program reads them, checked against what the
+// library promises of each: never read before the periods it stands for
+// are over since the call, and not more than a period late by its `time`.
+// Both hold whatever the machine's load: the first is judged by the same
+// monotonic clock the library sleeps on, the second by the time the
+// library reports. The platform's millisecond count is within a
+// millisecond of the monotonic clock either way (SDL's count runs up to a
+// millisecond ahead for part of every second), so its bound leaves 2 ms.
+class timer_run {
+public:
+    explicit timer_run(int period) : period_(period)
+    {
+        start_ = std::chrono::steady_clock::now();
+        ok_ = gin.timer(period);
+        after_ = SDL_GetTicks();
+    }
+    ~timer_run() { gin.timer(0); }
+    bool started() const { return ok_; }
+
+    // Checks a tick the program has just read.
+    void check(const event& e, const char* what)
+    {
+        const auto read_at = std::chrono::steady_clock::now() - start_;
+        ASSERT_EQ(e.type, ev_timer) << what;
+        EXPECT_GE(e.ticks, 1) << what;
+        EXPECT_EQ(e.keycode | e.pos_x | e.pos_y | e.button, 0) << what;
+        periods_ += e.ticks;
+        EXPECT_GE(read_at, std::chrono::milliseconds(periods_ * period_)) << what << ": " << periods_ << " periods";
+        // A timer that ticks in longer steps than asked for, or counts its
+        // wake-ups rather than the periods over, falls a period behind
+        // within a few ticks.
+        const std::int64_t since = std::int64_t{e.time} - after_ - 2;
+        EXPECT_LT(since, (periods_ + 1) * period_) << what << ": " << periods_ << " periods at " << since;
+        EXPECT_LE(e.time, static_cast<std::int32_t>(SDL_GetTicks())) << what;
+    }
+    std::int64_t periods() const { return periods_; }
+
+private:
+    std::int64_t period_;
+    std::chrono::steady_clock::time_point start_;
+    Uint32 after_ = 0;
+    bool ok_ = false;
+    std::int64_t periods_ = 0;
+};
+
+TEST_F(Genv, ATimerTicksInPeriodsOfWholeMillisecondsTheFirstAPeriodAfterTheCall)
+{
+    // Periods that no step of 10 ms (the platforms' own) divides.
+    for (const int period : {7, 1, 23}) {
+        timer_run run(period);
+        ASSERT_TRUE(run.started()) << last_error();
+        const event first = next();
+        run.check(first, "the first tick");
+        while (run.periods() < 150 / period + 3) {
+            const event e = next();
+            run.check(e, "a later tick");
+            if (HasFailure())
+                break;
+        }
+        if (HasFailure())
+            FAIL() << "with a period of " << period << " ms";
+    }
+}
+
+TEST_F(Genv, TicksASlowReaderHasNotReadAreOneEventAheadOfItsInput)
+{
+    // A program whose every frame takes longer than its timer's period:
+    // each read finds the ticks of the frame before merged into one.
+    timer_run run(5);
+    ASSERT_TRUE(run.started()) << last_error();
+    for (int frame = 0; frame < 6; ++frame) {
+        run.check(next(), "a frame's tick");
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    // Twenty periods unread, then a key: one tick standing for them, and
+    // the key at once behind it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    arrive(key(SDL_KEYDOWN, SDLK_ESCAPE, 27));
+    const event merged = next();
+    run.check(merged, "the ticks of the long frame");
+    EXPECT_GE(merged.ticks, 2) << "100 ms of a 5 ms timer unread";
+    expect_event(next(), key_event(key_escape), "the key behind them");
+}
+
+TEST_F(Genv, ATimerHeldUpCountsThePeriodsItMissedInOneTick)
+{
+    // The whole process stopped for 80 ms (SIGSTOP, as a shell's Ctrl+Z or
+    // a machine too busy to run it): the timer's thread wakes late once,
+    // and its tick carries every period that went by meanwhile, so the
+    // ticks after it keep their times.
+    timer_run run(5);
+    ASSERT_TRUE(run.started()) << last_error();
+    run.check(next(), "a tick before the stop");
+    const pid_t parent = getpid();
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        kill(parent, SIGSTOP);
+        const timespec held = {0, 80 * 1000 * 1000};
+        nanosleep(&held, nullptr);
+        kill(parent, SIGCONT);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    // Both threads go on at once: this one may take the tick queued before
+    // the stop ahead of the one the timer's thread puts in for it.
+    std::int32_t most = 0;
+    for (int i = 0; i < 3 && most < 60 / 5; ++i) {
+        const event e = next();
+        run.check(e, "a tick after the stop");
+        most = std::max(most, e.ticks);
+    }
+    EXPECT_GE(most, 60 / 5) << "one tick for at least 60 of the 80 ms the process was stopped";
+    for (int i = 0; i < 5; ++i)
+        run.check(next(), "the ticks after it");
+}
+
+TEST_F(Genv, TicksAreNotMergedPastInputThatCameBetweenThem)
+{
+    // Keys arriving while ticks go on unread, 50 ms apart on a 3 ms timer:
+    // the ticks of each stretch are one event, after the key before them
+    // and ahead of the key after them, however many periods there were.
+    timer_run run(3);
+    ASSERT_TRUE(run.started()) << last_error();
+    for (const char k : {'a', 'b', 'c'}) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        arrive(key(SDL_KEYDOWN, static_cast<SDLKey>(k), static_cast<Uint16>(k)));
+    }
+    for (const char k : {'a', 'b', 'c'}) {
+        run.check(next(), "the ticks of a stretch");
+        expect_event(next(), key_event(k), "the key after them");
+    }
+}
+
+TEST_F(Genv, StoppingOrReplacingATimerDropsTheTicksNotYetRead)
+{
+    ASSERT_TRUE(gin.timer(2)) << last_error();
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    ASSERT_TRUE(gin.timer(0));
+    arrive(key(SDL_KEYDOWN, SDLK_a, 'a'));
+    expect_event(next(), key_event('a'), "nothing of the stopped timer before the key");
+
+    // A timer of an hour replacing one of 2 ms: none of the old one's ticks
+    // comes after the call.
+    ASSERT_TRUE(gin.timer(2)) << last_error();
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    ASSERT_TRUE(gin.timer(3600 * 1000)) << last_error();
+    arrive(key(SDL_KEYDOWN, SDLK_b, 'b'));
+    expect_event(next(), key_event('b'), "nothing of the replaced timer before the key");
+    ASSERT_TRUE(gin.timer(0));
+}
+
 TEST_F(Genv, EventsComeOutInTheOrderTheyWentIn)
 {
     push(button(SDL_MOUSEBUTTONDOWN, 1, 5, 6));
@@ -557,7 +729,7 @@ TEST_F(Genv, QuitClosesTheInputForGood)
 
     for (int i = 0; i < 3; ++i) {
         event ev;
-        ev.keycode = ev.pos_x = ev.pos_y = ev.button = ev.time = ev.type = 9;
+        ev.keycode = ev.pos_x = ev.pos_y = ev.button = ev.time = ev.type = ev.ticks = 9;
         EXPECT_FALSE(gin >> ev);
         expect_event(ev, nullev, "after the close");
         EXPECT_FALSE(gin.wait_event(ev));

@@ -183,7 +183,12 @@ void fuzz_drawing(const std::uint8_t* data, std::size_t size)
             break;
         }
         case 10:
-            c << stamp(other);
+            if (in.u8() & 1) {
+                c << stamp(other);
+            } else {
+                const int x = in.coord(), y = in.coord();
+                c << stamp(other).at(x, y);
+            }
             reports = false;
             break;
         case 11:

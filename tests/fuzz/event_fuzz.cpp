@@ -90,7 +90,8 @@ void check_record(const SDL_Event& in, const event& ev, bool& tap_may_follow)
         return;
     }
     case SDL_USEREVENT:
-        if (ev.type != ev_timer || ev.time != in.user.code || ev.keycode || ev.pos_x || ev.pos_y || ev.button)
+        if (ev.type != ev_timer || ev.time != in.user.code || ev.ticks != 1 || ev.keycode || ev.pos_x || ev.pos_y ||
+            ev.button)
             fail("a user event gave a wrong record", in, ev);
         return;
     default:
