@@ -14,6 +14,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -172,7 +173,9 @@ std::string local_x_socket()
     const char* colon = d ? std::strchr(d, ':') : nullptr;
     if (!colon)
         fail("internal: the driver's DISPLAY names no X server on this machine");
-    return "/tmp/.X11-unix/X" + std::to_string(std::strtol(colon + 1, nullptr, 10));
+    char path[64];
+    std::snprintf(path, sizeof path, "/tmp/.X11-unix/X%ld", std::strtol(colon + 1, nullptr, 10));
+    return path;
 }
 
 delayed_link::delayed_link(std::string server_socket, std::chrono::microseconds one_way)
@@ -194,7 +197,9 @@ delayed_link::delayed_link(std::string server_socket, std::chrono::microseconds 
     }
     if (n == 500 || ::listen(listener_, 16) != 0)
         fail("internal: no free port for the link from 6400 to 6499");
-    name_ = "127.0.0.1:" + std::to_string(n);
+    char name[32];
+    std::snprintf(name, sizeof name, "127.0.0.1:%d", n);
+    name_ = name;
     if (::pipe2(stop_, O_CLOEXEC) != 0)
         fail("internal: no pipe for the link");
     thread_ = std::thread([this] { run(); });
