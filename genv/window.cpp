@@ -200,6 +200,8 @@ bool groutput::open(unsigned width, unsigned height, bool fullscreen)
     // over as its allocator left it, which a program that draws only part
     // of the window would show. Black on both.
     SDL_FillRect(s, nullptr, 0);
+    // What was held back belonged to the surface just replaced.
+    held = {};
     attach(as_platform(s), false);
     x11::find_connection();
     // Desktops that read the icon from an X window look for every size in
