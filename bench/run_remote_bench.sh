@@ -21,15 +21,13 @@ trips=("$@")
 [[ -x $driver && -x $program ]] || { echo "no $driver or $program: build the tests first" >&2; exit 1; }
 command -v xclock >/dev/null || { echo "run_remote_bench.sh: xclock (x11-apps) is needed for the anchor" >&2; exit 1; }
 
-. "$here/../tests/e2e/xvfb.sh"
-work=$(mktemp -d /tmp/mandel-remote.XXXXXX)
-trap '[[ -z ${xvfb_pid:-} ]] || kill "$xvfb_pid" 2>/dev/null; rm -rf "$work"' EXIT
-start_xvfb "$work" $(seq 120 160) || true
-[[ -n ${display:-} ]] || { echo "run_remote_bench.sh: could not start Xvfb" >&2; exit 1; }
+. "$here/bench_xvfb.sh"
+bench_work remote
+bench_xvfb run_remote_bench.sh
 
 runtimes=()
 for r in classic sdl12compat; do
-  if bash "$here/../tests/e2e/sdl_runtime.sh" "$r" >/dev/null 2>&1; then runtimes+=("$r"); fi
+  if bench_has_runtime "$r"; then runtimes+=("$r"); fi
 done
 echo "CPU: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//'), $(nproc) CPUs, load $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "X server $display; runtimes: ${runtimes[*]}; round trips: ${trips[*]} ms; $rounds rounds"

@@ -18,15 +18,13 @@ builds=("$4")
 [[ $# -ge 5 ]] && builds+=("$5")
 for b in "${builds[@]}"; do [[ -x $b ]] || { echo "run_runtime_bench.sh: no $b" >&2; exit 1; }; done
 
-. "$here/../tests/e2e/xvfb.sh"
-work=$(mktemp -d /tmp/mandel-runtimes.XXXXXX)
-trap '[[ -z ${xvfb_pid:-} ]] || kill "$xvfb_pid" 2>/dev/null; rm -rf "$work"' EXIT
-start_xvfb "$work" $(seq 120 160) || true
-[[ -n ${display:-} ]] || { echo "run_runtime_bench.sh: could not start Xvfb" >&2; exit 1; }
+. "$here/bench_xvfb.sh"
+bench_work runtimes
+bench_xvfb run_runtime_bench.sh
 
 sides=()
 for r in classic sdl12compat; do
-  bash "$here/../tests/e2e/sdl_runtime.sh" "$r" >/dev/null 2>&1 || continue
+  bench_has_runtime "$r" || continue
   for i in "${!builds[@]}"; do sides+=("$r $i"); done
 done
 under=$(bash "$here/../tests/e2e/sdl_runtime.sh" under 2>/dev/null || true)

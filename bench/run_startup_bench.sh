@@ -23,18 +23,14 @@ driver="$build/tests/xdriver" programs=("${3:-$build/mandelbrot}")
 for p in "${programs[@]}"; do [[ -x $p ]] || { echo "run_startup_bench.sh: no $p" >&2; exit 1; }; done
 kind=${MANDEL_BENCH_DISPLAY:-x11}
 
-. "$here/../tests/e2e/xvfb.sh"
-work=$(mktemp -d /tmp/mandel-startup.XXXXXX)
-trap '[[ -z ${xvfb_pid:-} ]] || kill "$xvfb_pid" 2>/dev/null; rm -rf "$work"' EXIT
-if [[ $kind == x11 ]]; then
-  start_xvfb "$work" $(seq 120 160) || true
-  [[ -n ${display:-} ]] || { echo "run_startup_bench.sh: could not start Xvfb" >&2; exit 1; }
-fi
+. "$here/bench_xvfb.sh"
+bench_work startup
+[[ $kind != x11 ]] || bench_xvfb run_startup_bench.sh
 
 sides=()
 for r in classic sdl12compat; do
   [[ $kind == x11 || $r == sdl12compat ]] || continue
-  bash "$here/../tests/e2e/sdl_runtime.sh" "$r" >/dev/null 2>&1 || continue
+  bench_has_runtime "$r" || continue
   for i in "${!programs[@]}"; do sides+=("$r $i"); done
 done
 echo "CPU: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//'), $(nproc) CPUs, load $(cut -d' ' -f1-3 /proc/loadavg)"
