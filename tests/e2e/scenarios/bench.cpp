@@ -37,6 +37,26 @@ int thread_count(long pid)
     return n;
 }
 
+// Waits, looking every half millisecond, until the window shows `want`
+// whole, as the display holds it: what each figure here is timed to.
+void await_shown(session& s, const picture& want, const char* what)
+{
+    picture c(picture_size);
+    for (;;) {
+        s.prog().require_alive(what);
+        if (D->read(0, XX, c) && c == want)
+            return;
+        if (steady::now() > s.deadline())
+            fail(what, ": timed out; the window still differs: ", describe_difference(c, want));
+        pause_for(0.0005);
+    }
+}
+
+double ms_since(steady::time_point t0)
+{
+    return 1e3 * secs(steady::now() - t0).count();
+}
+
 // From exec to the first whole picture in the window, as the display holds
 // it, then the program's resident memory and threads at that moment. The
 // script gives the driver no recorder to preload, which would add its copy
@@ -52,16 +72,8 @@ void bench_startup()
     const auto t0 = steady::now();
     s.prog().start(D->program_env());
     D->await_window(s.prog(), s.deadline());
-    picture c(picture_size);
-    for (;;) {
-        s.prog().require_alive("the first picture was awaited");
-        if (D->read(0, XX, c) && c == want)
-            break;
-        if (steady::now() > s.deadline())
-            fail("the first picture was never shown");
-        pause_for(0.0005);
-    }
-    const double ms = 1e3 * secs(steady::now() - t0).count();
+    await_shown(s, want, "the first picture was awaited");
+    const double ms = ms_since(t0);
     const long pid = s.prog().pid();
     const std::string maps = s.prog().maps();
     const bool gl = maps.find("libGL") != std::string::npos || maps.find("libEGL") != std::string::npos ||
@@ -97,26 +109,15 @@ void bench_queued_zooms()
     D->before_launch();
     s.prog().start(D->program_env());
     D->await_window(s.prog(), s.deadline());
-    picture c(picture_size);
-    const auto shown = [&](const picture& want, const char* what) {
-        for (;;) {
-            s.prog().require_alive(what);
-            if (D->read(0, XX, c) && c == want)
-                return;
-            if (steady::now() > s.deadline())
-                fail(what, ": timed out; the window still differs: ", describe_difference(c, want));
-            pause_for(0.001);
-        }
-    };
-    shown(expected(home_view), "the first picture was awaited");
+    await_shown(s, expected(home_view), "the first picture was awaited");
     s.enter(XX / 2, YY / 2);
     pause_for(0.5);
     const auto t0 = steady::now();
     for (const point p : presses)
         s.click(1, p);
     s.sync();
-    shown(last, "the 26th picture was awaited");
-    std::printf("    zooms: 25 queued, the last picture after %.1f ms\n", 1e3 * secs(steady::now() - t0).count());
+    await_shown(s, last, "the 26th picture was awaited");
+    std::printf("    zooms: 25 queued, the last picture after %.1f ms\n", ms_since(t0));
     s.end_with(ender::escape);
     s.sync();
     s.prog().wait_exit(s.deadline(), "Escape");
@@ -160,10 +161,6 @@ private:
     Display* dpy_;
 };
 
-double ms_since(steady::time_point t0)
-{
-    return 1e3 * secs(steady::now() - t0).count();
-}
 
 // Over a delaying link: from exec to the window's map and to the first whole
 // picture, then two zooms, from the press to the whole picture, all as the
@@ -190,18 +187,7 @@ void bench_remote_viewer()
             pause_for(0.0002);
     }
     D->await_window(s.prog(), s.deadline());
-    auto await = [&](const picture& want, const char* what) {
-        picture c(picture_size);
-        for (;;) {
-            s.prog().require_alive(what);
-            if (D->read(0, XX, c) && c == want)
-                return;
-            if (steady::now() > s.deadline())
-                fail(what, ": never shown");
-            pause_for(0.0005);
-        }
-    };
-    await(expected(home_view), "the first picture");
+    await_shown(s, expected(home_view), "the first picture");
     const double first_ms = ms_since(t0);
     std::map<int, int> trips;
     int before_first = 0;
@@ -219,7 +205,7 @@ void bench_remote_viewer()
         const auto t = steady::now();
         s.click(1, p);
         s.sync();
-        await(want, "a zoom");
+        await_shown(s, want, "a zoom");
         z = ms_since(t);
     }
     std::string by;
