@@ -86,15 +86,7 @@ void set_icon(const icon_image* images, std::size_t count)
 {
     if (!connection || !managed || count == 0)
         return;
-    std::vector<unsigned long> data;
-    for (std::size_t i = 0; i < count; ++i) {
-        const icon_image& im = images[i];
-        if (!im.pixels || im.size == 0)
-            continue;
-        data.push_back(im.size);
-        data.push_back(im.size);
-        data.insert(data.end(), im.pixels, im.pixels + std::size_t{im.size} * im.size);
-    }
+    const std::vector<unsigned long> data = icon_property(images, count);
     if (data.empty())
         return;
     // Classic SDL 1.2 hands out a lock around the connection, for a program
@@ -123,6 +115,11 @@ bool input_waiting()
 {
     if (!connection)
         return false;
+    if (const int own = window_connection(); own >= 0) {
+        pollfd p{own, POLLIN, 0};
+        if (poll(&p, 1, 0) > 0)
+            pass_on();
+    }
     if (XEventsQueued(connection, QueuedAlready) > 0)
         return true;
     const int fd = ConnectionNumber(connection);
@@ -138,6 +135,7 @@ int prepare_wait()
         return -1;
     // Requests still in Xlib's buffer may be what the server answers.
     XFlush(connection);
+    pass_on();
     if (XEventsQueued(connection, QueuedAfterReading) > 0)
         return already_queued;
     return ConnectionNumber(connection);

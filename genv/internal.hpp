@@ -17,6 +17,8 @@
 #include <SDL.h>
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace genv {
 
@@ -26,6 +28,9 @@ namespace genv {
 namespace runtime {
 void settle();
 void video_started(const char* driver);
+// Whether SDL 2 or 3 was asked by the library to show the surface without
+// OpenGL (on X11, where the user asked for no renderer of their own).
+bool software_surface();
 }
 
 // platform.cpp: the reasons last_error() gives for the library's own
@@ -127,6 +132,26 @@ bool input_waiting();
 // Before the wait sleeps: sends what is buffered. Gives the socket to
 // sleep on, already_queued, or -1 without a connection.
 int prepare_wait();
+
+// window_x11.cpp: the window the library makes where SDL would make an
+// OpenGL one. Before the runtime opens the window: makes it (or gives it
+// the new size), and hands it to the runtime through SDL_WINDOWID; nothing
+// where SDL's own window serves.
+void make_window(unsigned width, unsigned height, bool fullscreen, const std::string& caption,
+                 const icon_image* icons, std::size_t icon_count);
+// Once the runtime has opened it: the variable is not left for the
+// programs this one starts.
+void window_taken();
+// After video has stopped: the window goes.
+void drop_window();
+// The library's connection the window was made through, to sleep on too,
+// or -1.
+int window_connection();
+// Hands what came on it for the window on to SDL's connection, through
+// the X server.
+void pass_on();
+// _NET_WM_ICON's contents: each picture as its width, height and pixels.
+std::vector<unsigned long> icon_property(const icon_image* images, std::size_t count);
 }  // namespace x11
 
 // input_ring.cpp: a socket watched by the kernel through io_uring.

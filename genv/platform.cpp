@@ -164,6 +164,7 @@ groutput::~groutput()
     events::stop();
     wayland::forget();
     SDL_Quit();
+    x11::drop_window();
     TTF_Quit();
 }
 

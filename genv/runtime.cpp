@@ -62,6 +62,10 @@ constexpr runtime_setting x11_settings[] = {
     {"SDL_RENDER_DRIVER", "software"},
 };
 
+// Whether the library asked for the software path itself, so that the
+// window SDL presents to need be no OpenGL one (window_x11.cpp).
+bool software_asked = false;
+
 }  // namespace
 
 // With no session bus to be found (no address given, no bus socket in the
@@ -97,6 +101,13 @@ void settle()
 {
     for (const runtime_setting& r : runtime_settings)
         setenv(r.name, r.value, 0);
+    // Input on the X window the library may make itself (window_x11.cpp),
+    // which sdl2-compat would leave for its maker to read, as SDL 2 does
+    // with a window it did not make; SDL 3 reads it through its own
+    // connection as for a window of its own. Only a window made elsewhere
+    // reads this, and one given by the user is left as SDL would leave it.
+    if (!std::getenv("SDL_WINDOWID"))
+        setenv("SDL_VIDEO_X11_EXTERNAL_WINDOW_INPUT", "1", 0);
     // Over a link every reply SDL 2 and 3 wait for as they start costs a
     // round trip, and their survey of the X server's outputs and modes
     // through RANDR is 13 of them (0.65 s over a 50 ms round trip), for
@@ -128,15 +139,23 @@ void video_started(const char* driver)
     using set_hint_fn = int (*)(const char*, const char*);
     void* sdl2 = dlopen("libSDL2-2.0.so.0", RTLD_LAZY | RTLD_NOLOAD);
     const auto set_hint = sdl2 ? reinterpret_cast<set_hint_fn>(dlsym(sdl2, "SDL_SetHint")) : nullptr;
+    software_asked = true;
     for (const runtime_setting& r : x11_settings) {
-        if (std::getenv(r.name))
+        if (std::getenv(r.name)) {
+            software_asked = false;
             continue;
+        }
         setenv(r.name, r.value, 0);
         if (set_hint)
             set_hint(r.name, r.value);
     }
     if (sdl2)
         dlclose(sdl2);
+}
+
+bool software_surface()
+{
+    return software_asked;
 }
 
 }  // namespace genv::runtime

@@ -33,7 +33,9 @@ Uint32 look_until = 0;
 constexpr Uint32 present_settle_ms = 100;
 
 // What the wait sleeps on, one descriptor each.
-enum watched : std::size_t { bell, display, watched_count };
+// The window's own connection is the library's, where the library made
+// the window itself (window_x11.cpp): messages to the window come there.
+enum watched : std::size_t { bell, display, own_window, watched_count };
 
 }  // namespace
 
@@ -54,6 +56,7 @@ void sleep_until_input()
     std::array<pollfd, watched_count> p{};
     p[bell] = {wake::read_end(), POLLIN, 0};
     p[display] = {-1, POLLIN, 0};
+    p[own_window] = {x11::window_connection(), POLLIN, 0};
     int timeout = wait_step_ms;
     int fd = x11::prepare_wait();
     bool wayland_read = false;
@@ -78,6 +81,10 @@ void sleep_until_input()
         wayland::end_wait();
     if (p[bell].fd >= 0 && (p[bell].revents & POLLIN) != 0)
         wake::drain();
+    // Before SDL reads what came: a window whose connection the server
+    // closed (xkill) is gone, and what SDL would do next with it fails.
+    if (p[own_window].revents != 0)
+        x11::pass_on();
 }
 
 }  // namespace genv::wait

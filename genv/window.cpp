@@ -100,10 +100,15 @@ std::string default_title()
 // and screen readers read it there (X11 WM_NAME and _NET_WM_NAME, the
 // xdg_toplevel title on Wayland). Every runtime keeps a caption given
 // before the window exists and gives it to the window it makes.
+std::string caption()
+{
+    return title ? *title : default_title();
+}
+
 void apply_title()
 {
-    const std::string caption = title ? *title : default_title();
-    SDL_WM_SetCaption(caption.c_str(), caption.c_str());
+    const std::string c = caption();
+    SDL_WM_SetCaption(c.c_str(), c.c_str());
 }
 
 // The icon the program gave the window, at every size it gave.
@@ -193,7 +198,9 @@ bool groutput::open(unsigned width, unsigned height, bool fullscreen)
     // its name.
     apply_title();
     apply_icon();
+    x11::make_window(width, height, fullscreen, caption(), icon_images, icon_count);
     SDL_Surface* s = SDL_SetVideoMode(static_cast<int>(width), static_cast<int>(height), 32, flags);
+    x11::window_taken();
     if (!s)
         return false;
     // Classic SDL 1.2 clears a new window's surface; sdl12-compat hands it

@@ -38,7 +38,7 @@ declare -A group=(
   # libxss-dev, dbus-daemon, python3-dbus, python3-gi: the X screen saver
   # read by the driver, and the stand-in screen-saver service on a bus of
   # its own.
-  [test]="libgtest-dev libbenchmark-dev xvfb libxtst-dev libxcomposite-dev libsdl1.2-compat|libsdl1.2debian zlib1g-dev openbox gdb fonts-dejavu-core libxss-dev dbus-daemon python3-dbus python3-gi"
+  [test]="libgtest-dev libbenchmark-dev xvfb libxtst-dev libxcomposite-dev libxres-dev libsdl1.2-compat|libsdl1.2debian zlib1g-dev openbox gdb fonts-dejavu-core libxss-dev dbus-daemon python3-dbus python3-gi"
   [clang]="clang libclang-rt-dev"
   [valgrind]="valgrind"
   [fresh]="debootstrap git"
@@ -50,7 +50,7 @@ declare -A group=(
   # package cannot be installed beside the host's; tools/test-cross unpacks
   # it and links against the runtime libraries named here. i386 runs on
   # this kernel itself, its end-to-end driver included (X's libraries, Xvfb).
-  [i386]="crossbuild-essential-i386 libhwy-dev:i386 libgtest-dev:i386 libsdl1.2debian:i386 libsdl-ttf2.0-0:i386 libx11-dev:i386 zlib1g-dev:i386 libxtst-dev:i386 libxcomposite-dev:i386 libxss-dev:i386 xvfb"
+  [i386]="crossbuild-essential-i386 libhwy-dev:i386 libgtest-dev:i386 libsdl1.2debian:i386 libsdl-ttf2.0-0:i386 libx11-dev:i386 zlib1g-dev:i386 libxtst-dev:i386 libxcomposite-dev:i386 libxres-dev:i386 libxss-dev:i386 xvfb"
   [armhf]="crossbuild-essential-armhf qemu-user-static|qemu-user libhwy-dev:armhf libgtest-dev:armhf"
   [armhf-sdl]="libsdl1.2debian:armhf libsdl-ttf2.0-0:armhf libx11-dev:armhf zlib1g-dev:armhf fonts-dejavu-core"
   # The core and the kernel, and apart from them the SDL libraries (with

@@ -23,6 +23,9 @@ set(MANDEL_E2E_RUNTIMES classic sdl12compat)
 
 find_package(Threads REQUIRED)
 pkg_check_modules(MANDEL_E2E_X IMPORTED_TARGET x11 xtst xcomposite xscrnsaver)
+# Which process each X client is, to count a program's windows over all its
+# connections (Debian libxres-dev).
+pkg_check_modules(MANDEL_E2E_XRES IMPORTED_TARGET xres)
 # The Wayland backend's VNC client (Debian libvncserver-dev).
 pkg_check_modules(MANDEL_E2E_VNC IMPORTED_TARGET libvncclient)
 
@@ -81,6 +84,10 @@ if(MANDEL_E2E_X_FOUND)
   list(JOIN MANDEL_WINDOW_ICON_SIZES "," icon_sizes)
   target_compile_definitions(xdriver PRIVATE MANDEL_E2E_WINDOW_ICON_SIZES="${icon_sizes}")
   target_link_libraries(xdriver PRIVATE PkgConfig::MANDEL_E2E_X Threads::Threads ZLIB::ZLIB)
+  if(MANDEL_E2E_XRES_FOUND)
+    target_link_libraries(xdriver PRIVATE PkgConfig::MANDEL_E2E_XRES)
+    target_compile_definitions(xdriver PRIVATE MANDEL_E2E_HAVE_XRES)
+  endif()
   # GNOME Shell is reached through a python3-dbus helper beside the driver.
   target_compile_definitions(xdriver PRIVATE MANDEL_E2E_GNOME_BUS="${MANDEL_E2E_DIR}/harness/gnome_bus.py")
   # The stand-in for the desktop's screen-saver service, python3-dbus too.

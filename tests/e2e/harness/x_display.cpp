@@ -9,10 +9,8 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <filesystem>
 #include <set>
 #include <string>
-#include <system_error>
 #include <thread>
 
 namespace e2e {
@@ -84,21 +82,28 @@ void x_display::await_window(program& p, steady::time_point deadline)
 // it for another flashes it on the screen and in a task bar; windows it
 // makes and never shows (a clipboard's, a probe of the display's OpenGL
 // visuals) are nobody's concern here.
-void x_display::check_windows()
+void x_display::check_windows(long pid)
 {
     XSync(X.dpy, False);
+    // The program's windows may come through more than one connection: the
+    // library can make the window itself, on a connection beside SDL's.
+    const std::vector<XID> clients = clients_of(pid);
+    const auto of_program = [&](Window w) {
+        return same_client(w, win_.top) ||
+               std::find(clients.begin(), clients.end(), client_base(w)) != clients.end();
+    };
     std::set<Window> made, shown;
     while (XPending(X.dpy)) {
         XEvent ev;
         XNextEvent(X.dpy, &ev);
         if (ev.type == CreateNotify && ev.xcreatewindow.parent == X.root && !ev.xcreatewindow.override_redirect &&
-            same_client(ev.xcreatewindow.window, win_.top))
+            of_program(ev.xcreatewindow.window))
             made.insert(ev.xcreatewindow.window);
         else if (ev.type == MapNotify && ev.xmap.event == X.root && !ev.xmap.override_redirect &&
-                 same_client(ev.xmap.window, win_.top))
+                 of_program(ev.xmap.window))
             shown.insert(ev.xmap.window);
         else if (ev.type == ReparentNotify && ev.xreparent.event == X.root && ev.xreparent.parent != X.root &&
-                 same_client(ev.xreparent.window, win_.top))
+                 of_program(ev.xreparent.window))
             shown.insert(ev.xreparent.window);
     }
     XSelectInput(X.dpy, X.root, NoEventMask);
@@ -109,7 +114,7 @@ void x_display::check_windows()
 
 void x_display::check_program(program& p)
 {
-    check_windows();
+    check_windows(p.pid());
     if (opt.runtime.empty())
         return;
     const std::string m = p.maps();
@@ -120,28 +125,15 @@ void x_display::check_program(program& p)
     if (compat != (opt.runtime == "sdl12compat"))
         fail("the program runs on ", compat ? "sdl12-compat" : "classic SDL 1.2", ", not on ", opt.runtime);
     // A software surface reaches an X window by itself (XShm): no OpenGL,
-    // Mesa or LLVM is to be loaded for it. sdl12-compat 1.2.78 makes its
-    // window an OpenGL one wherever SDL's first renderer is OpenGL's, as
-    // SDL 3's always is, and SDL 3 loads OpenGL for it (see
-    // docs/graphics-library.md), which the library cannot change: noted.
+    // Mesa or LLVM is to be loaded for it, on any runtime (over SDL 3 the
+    // library makes the window itself for that, see
+    // docs/graphics-library.md).
     std::string gl;
     for (const char* lib : {"libGL.so", "libGLX", "libEGL", "libLLVM", "libgallium", "swrast_dri"})
         if (m.find(lib) != std::string::npos)
             gl += std::string(gl.empty() ? "" : ", ") + lib;
-    if (!gl.empty()) {
-        if (m.find("libSDL3") == std::string::npos)
-            fail("the program maps OpenGL (", gl, ") to show a software surface on X");
-        // There its rasteriser draws nothing, and is to start no threads.
-        std::error_code gone;
-        for (const auto& t : std::filesystem::directory_iterator("/proc/" + std::to_string(p.pid()) + "/task", gone))
-            if (read_file(t.path().string() + "/comm").rfind("llvmpipe", 0) == 0)
-                fail("the program runs Mesa's rasteriser threads (", gl, " mapped) to show a software surface on X");
-        static bool told = false;
-        if (!told)
-            std::printf("    note: over SDL 3 the program maps OpenGL (%s): sdl12-compat makes an OpenGL window\n",
-                        gl.c_str());
-        told = true;
-    }
+    if (!gl.empty())
+        fail("the program maps OpenGL (", gl, ") to show a software surface on X");
 }
 
 bool x_display::relocate(program& p)

@@ -73,7 +73,7 @@ private:
     bool handles_close(Window w);
     // Fails unless the adopted window is the only top-level one the program
     // has shown since before_launch.
-    void check_windows();
+    void check_windows(long pid);
 
     std::unique_ptr<private_server> own_;
     window_info win_;

@@ -4,6 +4,9 @@
 #include <X11/Xlibint.h>
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/Xcomposite.h>
+#ifdef MANDEL_E2E_HAVE_XRES
+#include <X11/extensions/XRes.h>
+#endif
 
 #include <fcntl.h>
 
@@ -172,6 +175,31 @@ bool same_client(Window a, Window b)
     // The range's size comes with the connection's setup, the same for
     // every client; Xlib keeps it with the display.
     return ((a ^ b) & ~X.dpy->resource_mask) == 0;
+}
+
+XID client_base(XID id)
+{
+    return id & ~X.dpy->resource_mask;
+}
+
+std::vector<XID> clients_of(long pid)
+{
+    std::vector<XID> out;
+#ifdef MANDEL_E2E_HAVE_XRES
+    // A client of None asks for every client.
+    XResClientIdSpec all{None, XRES_CLIENT_ID_PID_MASK};
+    long n = 0;
+    XResClientIdValue* ids = nullptr;
+    if (XResQueryClientIds(X.dpy, 1, &all, &n, &ids) == Success) {
+        for (long i = 0; i < n; ++i)
+            if (XResGetClientPid(&ids[i]) == pid)
+                out.push_back(client_base(ids[i].spec.client));
+        XResClientIdsDestroy(n, ids);
+    }
+#else
+    (void)pid;
+#endif
+    return out;
 }
 
 std::vector<std::pair<Window, Window>> picture_windows(long pid)

@@ -63,6 +63,13 @@ long window_pid(Window w);
 // still tells whose it was.
 bool same_client(Window a, Window b);
 
+// The start of the range of ids that `id` was given from: one client's.
+XID client_base(XID id);
+// The id ranges of the X clients that process `pid` holds, as same_client
+// compares them; none where the server cannot tell (a client through TCP)
+// or has no X-Resource extension.
+std::vector<XID> clients_of(long pid);
+
 // Top-level windows that show a picture-sized window, and whose owner (when
 // they say) is `pid`; any pid when pid < 0.
 std::vector<std::pair<Window, Window>> picture_windows(long pid);
