@@ -143,6 +143,22 @@ public:
     };
     virtual bool window_icon(std::vector<icon>&) { return false; }
 
+    // What the window tells an X window manager of itself beside its names
+    // and icon: the process and machine behind it (for the manager to end a
+    // window that stops answering), the sizes it may take, whether it takes
+    // the keyboard, and whether it answers the manager's ping
+    // (_NET_WM_PING) where it says it does. False where the driver reads no
+    // X window.
+    struct manager_view {
+        long pid = -1;
+        std::string machine;
+        bool min_size = false, max_size = false;
+        int min_w = 0, min_h = 0, max_w = 0, max_h = 0;
+        bool takes_input = false;
+        bool takes_ping = false, answered_ping = false;
+    };
+    virtual bool window_manager_view(manager_view&, steady::time_point) { return false; }
+
     // ---- the desktop's idle: the screen saver that blanks and locks it,
     // and what holds that off
 

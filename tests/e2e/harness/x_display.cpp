@@ -352,6 +352,68 @@ std::vector<display::name> x_display::window_classes()
     return out;
 }
 
+bool x_display::window_manager_view(manager_view& out, steady::time_point deadline)
+{
+    const Window w = win_.top;
+    out = {};
+    out.pid = window_pid(w);
+    XTextProperty machine{};
+    if (XGetWMClientMachine(X.dpy, w, &machine) && machine.value) {
+        out.machine.assign(reinterpret_cast<const char*>(machine.value), machine.nitems);
+        XFree(machine.value);
+    }
+    XSizeHints size{};
+    long given = 0;
+    if (XGetWMNormalHints(X.dpy, w, &size, &given)) {
+        out.min_size = (size.flags & PMinSize) != 0;
+        out.max_size = (size.flags & PMaxSize) != 0;
+        out.min_w = size.min_width, out.min_h = size.min_height;
+        out.max_w = size.max_width, out.max_h = size.max_height;
+    }
+    if (XWMHints* hints = XGetWMHints(X.dpy, w)) {
+        out.takes_input = (hints->flags & InputHint) && hints->input;
+        XFree(hints);
+    }
+    const Atom ping = XInternAtom(X.dpy, "_NET_WM_PING", False);
+    Atom* protocols = nullptr;
+    int n = 0;
+    if (XGetWMProtocols(X.dpy, w, &protocols, &n)) {
+        out.takes_ping = std::find(protocols, protocols + n, ping) != protocols + n;
+        XFree(protocols);
+    }
+    if (!out.takes_ping)
+        return true;
+    // As a window manager pings: to the window with no event mask, which
+    // the X server gives to the client that made it; the answer is the
+    // same message sent back to the root, for the manager to see there.
+    XSelectInput(X.dpy, X.root, SubstructureNotifyMask);
+    const long stamp = 0x5eed;
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = w;
+    ev.xclient.message_type = X.wm_protocols;
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = static_cast<long>(ping);
+    ev.xclient.data.l[1] = stamp;
+    ev.xclient.data.l[2] = static_cast<long>(w);
+    XSendEvent(X.dpy, w, False, NoEventMask, &ev);
+    XFlush(X.dpy);
+    while (!out.answered_ping && steady::now() < deadline) {
+        while (!out.answered_ping && XPending(X.dpy)) {
+            XEvent got;
+            XNextEvent(X.dpy, &got);
+            out.answered_ping = got.type == ClientMessage && got.xclient.window == X.root &&
+                                got.xclient.message_type == X.wm_protocols &&
+                                static_cast<Atom>(got.xclient.data.l[0]) == ping && got.xclient.data.l[1] == stamp &&
+                                static_cast<Window>(got.xclient.data.l[2]) == w;
+        }
+        if (!out.answered_ping)
+            pause_for(0.005);
+    }
+    XSelectInput(X.dpy, X.root, NoEventMask);
+    return true;
+}
+
 bool x_display::window_icon(std::vector<icon>& out)
 {
     read_window_icon(X.dpy, win_.top, out);

@@ -51,6 +51,7 @@ public:
     std::vector<name> window_classes() override;
 
     bool window_icon(std::vector<icon>& out) override;
+    bool window_manager_view(manager_view& out, steady::time_point deadline) override;
     bool arm_screen_saver(int seconds) override;
     bool screen_saver_on() override;
     void disarm_screen_saver() override;

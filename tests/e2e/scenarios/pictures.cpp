@@ -3,8 +3,10 @@
 #include "scenario.hpp"
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -43,6 +45,36 @@ void the_window_is_named()
     session s(budget);
     start_and_await_first(s);
     check_names();
+    s.end_with(ender::escape);
+    s.expect_exit(0, &expected(home_view), "Escape");
+}
+
+// What a window manager reads of the window beside its names, the same on
+// every runtime, however the window was made: the process and machine it
+// belongs to, one size (the picture's), the keyboard taken, and a ping
+// answered where the window says it answers one.
+void the_window_is_described_to_its_manager()
+{
+    session s(budget);
+    start_and_await_first(s);
+    display::manager_view v;
+    if (!D->window_manager_view(v, s.deadline()))
+        fail("the display keeps no X window the driver can read");
+    char host[256] = {};
+    gethostname(host, sizeof host - 1);
+    if (v.pid != s.prog().pid())
+        fail("the window's _NET_WM_PID is ", v.pid, ", not the program's ", s.prog().pid());
+    if (v.machine != host)
+        fail("the window's WM_CLIENT_MACHINE is \"", v.machine, "\", not \"", host, "\"");
+    if (!v.min_size || !v.max_size || v.min_w != XX || v.min_h != YY || v.max_w != XX || v.max_h != YY)
+        fail("the window's sizes are not held to ", XX, " x ", YY, ": minimum ",
+             v.min_size ? std::to_string(v.min_w) + " x " + std::to_string(v.min_h) : "none", ", maximum ",
+             v.max_size ? std::to_string(v.max_w) + " x " + std::to_string(v.max_h) : "none");
+    if (!v.takes_input)
+        fail("the window's WM_HINTS do not take the keyboard");
+    if (v.takes_ping && !v.answered_ping)
+        fail("the window takes _NET_WM_PING, and a ping to it went unanswered");
+    std::printf("    ping: %s\n", v.takes_ping ? "answered" : "not taken by the window");
     s.end_with(ender::escape);
     s.expect_exit(0, &expected(home_view), "Escape");
 }
@@ -240,6 +272,10 @@ void add_picture_scenarios(scenario_list& list)
 {
     list.push_back({"first_picture", first_picture});
     list.push_back({"the_window_is_named", the_window_is_named});
+    list.push_back({"the_window_is_described_to_its_manager", the_window_is_described_to_its_manager,
+                    {{"wayland", "a Wayland window tells the compositor none of this"},
+                     {"gnome", "the driver reads no X window under GNOME Shell"},
+                     {"kde", "the driver reads no X window under KWin"}}});
     // Named scaled_...: run only when asked for by name, on a scaled output.
     list.push_back({"scaled_picture_and_zooms", scaled_picture_and_zooms});
     // run_e2e.sh names what sdl12-compat runs on.
