@@ -194,6 +194,9 @@ void end_wait();
 namespace window {
 // The platform asked for the whole window again (an expose); from SDL's
 // event filter, on any thread.
+// The name of the file the process runs: the window's default caption
+// (upper-cased first) and its class go by it.
+std::string program_name();
 void note_exposed();
 // Presents the whole surface if the platform asked for it since the last
 // look.

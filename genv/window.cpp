@@ -77,20 +77,7 @@ bool take_exposed()
 // program's name. A program named "mandelbrot" opens "Mandelbrot".
 std::string default_title()
 {
-    std::string name;
-    char path[4096];
-    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-    if (n > 0) {
-        name.assign(path, static_cast<std::size_t>(n));
-        // A file replaced while the program runs (an upgrade) reads back
-        // with this mark after its name.
-        const std::string deleted = " (deleted)";
-        if (name.size() > deleted.size() && name.compare(name.size() - deleted.size(), deleted.size(), deleted) == 0)
-            name.resize(name.size() - deleted.size());
-        name.erase(0, name.rfind('/') + 1);
-    }
-    if (name.empty() && program_invocation_short_name)
-        name = program_invocation_short_name;
+    std::string name = window::program_name();
     if (!name.empty() && name[0] >= 'a' && name[0] <= 'z')
         name[0] = static_cast<char>(name[0] - 'a' + 'A');
     return name;
@@ -147,6 +134,25 @@ void apply_icon()
 }  // namespace
 
 namespace window {
+
+std::string program_name()
+{
+    std::string name;
+    char path[4096];
+    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n > 0) {
+        name.assign(path, static_cast<std::size_t>(n));
+        // A file replaced while the program runs (an upgrade) reads back
+        // with this mark after its name.
+        const std::string deleted = " (deleted)";
+        if (name.size() > deleted.size() && name.compare(name.size() - deleted.size(), deleted.size(), deleted) == 0)
+            name.resize(name.size() - deleted.size());
+        name.erase(0, name.rfind('/') + 1);
+    }
+    if (name.empty() && program_invocation_short_name)
+        name = program_invocation_short_name;
+    return name;
+}
 
 void note_exposed()
 {

@@ -84,22 +84,6 @@ bool wanted(bool fullscreen)
     return true;
 }
 
-// The name of the file the process runs: what SDL 3 gives WM_CLASS unless
-// the program's id is set.
-std::string program_name()
-{
-    char path[4096];
-    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-    std::string name = n > 0 ? std::string(path, static_cast<std::size_t>(n)) : std::string();
-    const std::string deleted = " (deleted)";
-    if (name.size() > deleted.size() && name.compare(name.size() - deleted.size(), deleted.size(), deleted) == 0)
-        name.resize(name.size() - deleted.size());
-    name.erase(0, name.rfind('/') + 1);
-    if (name.empty() && program_invocation_short_name)
-        name = program_invocation_short_name;
-    return name;
-}
-
 enum atom_index {
     wm_protocols,
     wm_delete_window,
@@ -200,7 +184,8 @@ void make_window(unsigned width, unsigned height, bool fullscreen, const std::st
         const Window w = XCreateWindow(maker, root, x, y, width, height, 0, CopyFromParent, InputOutput, CopyFromParent,
                                        CWBackPixmap | CWBorderPixel, &attributes);
         name_window(w, atoms, caption);
-        std::string name = program_name();
+        // SDL 3's class: the program's file name, unless its id is set.
+        std::string name = window::program_name();
         const char* app_id = std::getenv("SDL_APP_ID");
         std::string class_name = app_id && *app_id ? app_id : name;
         XClassHint class_hint{name.data(), class_name.data()};
