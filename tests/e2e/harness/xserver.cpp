@@ -191,9 +191,11 @@ std::vector<XID> clients_of(long pid)
     long n = 0;
     XResClientIdValue* ids = nullptr;
     if (XResQueryClientIds(X.dpy, 1, &all, &n, &ids) == Success) {
-        for (long i = 0; i < n; ++i)
+        for (long i = 0; i < n; ++i) {
+            const auto& [who, length, value] = ids[i];
             if (XResGetClientPid(&ids[i]) == pid)
-                out.push_back(client_base(ids[i].spec.client));
+                out.push_back(client_base(who.client));
+        }
         XResClientIdsDestroy(n, ids);
     }
 #else
